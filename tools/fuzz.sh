@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time on
+# its seed corpus (fuzz/corpus/<target>). Usage: tools/fuzz.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-10}
+dir=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZP_FUZZ=ON -DZP_TESTS=OFF -DZP_BENCH=OFF > /dev/null
+cmake --build "$dir" --target fuzz_all -j "$(nproc)"
+failed=0
+for exe in "$dir"/fuzz/fuzz_*; do
+  [ -x "$exe" ] || continue
+  name=$(basename "$exe")
+  work=$(mktemp -d)
+  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
+  if "$exe" "$work" -max_total_time="$seconds" -rss_limit_mb=1024 -timeout=5 \
+      -print_final_stats=0 > "$dir/$name.log" 2>&1; then
+    echo "$name: $(grep -Eo 'Done [0-9]+ runs' "$dir/$name.log" | tail -1 || echo done)"
+  else
+    echo "$name: FAILED"
+    tail -40 "$dir/$name.log"
+    failed=1
+  fi
+  rm -rf "$work"
+done
+exit $failed
