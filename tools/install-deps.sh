@@ -9,9 +9,10 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
   # libraries
-  libasio-dev libfmt-dev libc-ares-dev libssl-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libosip2-dev
+  libasio-dev libfmt-dev libc-ares-dev libssl-dev libopus-dev libwebrtc-audio-processing-dev
+  # tests and benchmarks: reference implementations and fixture tools
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libosip2-dev libspandsp-dev libspeexdsp-dev
+  sox libsox-fmt-all
   # real peers started by the tests, on loopback only
   dnsmasq-base
 )
