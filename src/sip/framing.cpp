@@ -1,0 +1,48 @@
+#include "sip/message.h"
+
+#include "util/text.h"
+
+namespace zp::sip::message {
+
+namespace {
+
+// The body length declared in a head: the first Content-Length ("l") line
+// whose value is a number; lines with unreadable values are skipped.
+std::size_t declared_body_length(std::string_view head) {
+  std::size_t pos = 0;
+  while (pos < head.size()) {
+    std::size_t lf = head.find('\n', pos);
+    if (lf == std::string_view::npos) lf = head.size();
+    std::string_view line = head.substr(pos, lf - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = lf + 1;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = text::trim(line.substr(0, colon));
+    if (!text::iequals_ascii(name, "l") && !text::iequals_ascii(name, "content-length")) continue;
+    if (auto n = text::parse_unsigned<std::size_t>(text::trim(line.substr(colon + 1)))) return *n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<Frame> frame_len(std::span<const std::uint8_t> buffer) {
+  std::size_t start = 0;
+  while (start < buffer.size() && (buffer[start] == '\r' || buffer[start] == '\n')) ++start;
+  if (start == buffer.size() || buffer.size() - start < 4) return std::nullopt;
+
+  const std::string_view rest(reinterpret_cast<const char*>(buffer.data()) + start, buffer.size() - start);
+  const std::size_t end = rest.find("\r\n\r\n");
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::size_t head_len = end + 4;
+  const std::string_view head = rest.substr(0, head_len);
+  if (!text::is_valid_utf8(head)) return std::nullopt;
+
+  // Checked: a declared length near SIZE_MAX must not wrap the sum.
+  const std::size_t body_len = declared_body_length(head);
+  if (body_len > rest.size() - head_len) return std::nullopt;
+  return Frame{start, head_len + body_len};
+}
+
+}  // namespace zp::sip::message

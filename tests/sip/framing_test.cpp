@@ -1,0 +1,57 @@
+#include "sip/message.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace zp::sip::message {
+namespace {
+
+constexpr std::string_view kRequest = "OPTIONS sip:a SIP/2.0\r\nContent-Length: 0\r\n\r\n";
+
+TEST(FrameLen, Cases) {
+  const std::string req(kRequest);
+  struct Case {
+    std::string buffer;
+    std::optional<Frame> frame;
+  } cases[] = {
+      {"", std::nullopt},
+      {"\r\n\r\n", std::nullopt},
+      {"\r\n\r\n" + req, Frame{4, req.size()}},
+      {"\r\n" + req, Frame{2, req.size()}},
+      {req + "INVITE", Frame{0, req.size()}},
+      {"abc", std::nullopt},
+      {"OPTIONS sip:a SIP/2.0\r\nContent-Length: 0\r\n", std::nullopt},
+      {"BYE x\r\nContent-Length: 5\r\n\r\nabc", std::nullopt},
+      {"BYE x\r\nContent-Length: 5\r\n\r\nabcde", Frame{0, 33}},
+      {"BYE x\r\ncontent-length: abc\r\nl: 4\r\n\r\nabcdXYZ", Frame{0, 40}},  // "XYZ" starts the next message
+      {"BYE x\r\nL : +2\r\n\r\nab", Frame{0, 19}},
+      {"BYE x\r\nX: 1\r\n\r\nbody", Frame{0, 15}},
+      // A head that is not UTF-8 is not framed.
+      {"BYE \xFF\r\nContent-Length: 0\r\n\r\n", std::nullopt},
+      // Only CRLFCRLF ends a head here.
+      {"BYE x\nL: 0\n\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.buffer);
+    EXPECT_EQ(frame_len(c.buffer), c.frame);
+  }
+}
+
+TEST(FrameLen, ArrivesByteByByte) {
+  const std::string msg = "INVITE sip:a SIP/2.0\r\nContent-Length: 3\r\n\r\nabc";
+  for (std::size_t n = 0; n < msg.size(); ++n) EXPECT_EQ(frame_len(msg.substr(0, n)), std::nullopt) << n;
+  EXPECT_EQ(frame_len(msg), (Frame{0, msg.size()}));
+}
+
+TEST(FrameLen, HugeContentLengthDoesNotWrap) {
+  const std::string max = std::to_string(std::numeric_limits<std::size_t>::max());
+  const std::string near_max = std::to_string(std::numeric_limits<std::size_t>::max() - 40);
+  for (const std::string& n : {max, near_max}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(frame_len("BYE x\r\nContent-Length: " + n + "\r\n\r\nabc"), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace zp::sip::message

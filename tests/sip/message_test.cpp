@@ -1,0 +1,252 @@
+#include "sip/message.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zp::sip::message {
+
+void PrintTo(const Header& h, std::ostream* os) { *os << h.name << ": " << h.value; }
+
+namespace {
+
+using ::testing::ElementsAre;
+
+SipMessage parse_ok(std::string_view text) {
+  auto r = SipMessage::parse(text);
+  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+  return r ? std::move(*r) : SipMessage{};
+}
+
+std::string parse_error(std::string_view text) {
+  auto r = SipMessage::parse(text);
+  return r ? "(parsed)" : r.error().to_string();
+}
+
+constexpr std::string_view kInvite =
+    "INVITE sip:bob@example.com SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK74bf9, SIP/2.0/TCP 10.0.0.1\r\n"
+    "From: \"Alice\" <sip:alice@example.com>;tag=1928301774\r\n"
+    "To: <sip:bob@example.com>\r\n"
+    "Call-ID: a84b4c76e66710\r\n"
+    "CSeq: 314159 INVITE\r\n"
+    "Content-Length: 4\r\n"
+    "\r\n"
+    "v=0\n";
+
+TEST(SipMessageParse, RequestWithListHeaderAndBody) {
+  SipMessage m = parse_ok(kInvite);
+  ASSERT_TRUE(m.start.request());
+  EXPECT_EQ(m.start.request()->method, Method::Invite);
+  EXPECT_EQ(m.start.request()->uri, "sip:bob@example.com");
+  EXPECT_THAT(m.header_values("via"),
+              ElementsAre("SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK74bf9", "SIP/2.0/TCP 10.0.0.1"));
+  EXPECT_EQ(m.header("FROM"), "\"Alice\" <sip:alice@example.com>;tag=1928301774");
+  EXPECT_EQ(m.body, "v=0\n");
+  EXPECT_EQ(m.cseq_number(), 314159u);
+  EXPECT_EQ(m.cseq_method(), Method::Invite);
+}
+
+TEST(SipMessageParse, BareLfParsesLikeCrlf) {
+  std::string lf(kInvite);
+  std::string::size_type p;
+  while ((p = lf.find("\r\n")) != std::string::npos) lf.erase(p, 1);
+  SipMessage a = parse_ok(kInvite), b = parse_ok(lf);
+  EXPECT_EQ(a.start, b.start);
+  EXPECT_EQ(a.headers, b.headers);
+  EXPECT_EQ(b.body, "v=0\n");
+  // Two CRs before the LF both go.
+  SipMessage c = parse_ok("BYE sip:a SIP/2.0\r\r\nSubject: x\r\r\n\r\n");
+  EXPECT_EQ(c.header("subject"), "x");
+}
+
+TEST(SipMessageParse, CrlfSeparatorWinsOverEarlierLfLf) {
+  SipMessage m = parse_ok("OPTIONS sip:a SIP/2.0\nA: 1\n\nB: 2\r\n\r\nbody");
+  EXPECT_EQ(m.header("b"), "2");
+  EXPECT_EQ(m.body, "body");
+}
+
+TEST(SipMessageParse, StatusLines) {
+  struct Case {
+    std::string_view line;
+    std::uint16_t code;
+    std::string_view reason;
+  } cases[] = {
+      {"SIP/2.0 200 OK", 200, "OK"},        {"SIP/2.0 200", 200, ""},
+      {"SIP/2.0 200  OK", 200, " OK"},      {"SIP/2.0 +180 Ringing", 180, "Ringing"},
+      {"SIP/2.0 99 x y ", 99, "x y "},      {"SIP/2.0 0 Zero", 0, "Zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    SipMessage m = parse_ok(std::string(c.line) + "\r\n\r\n");
+    ASSERT_TRUE(m.start.response());
+    EXPECT_EQ(m.start.response()->code, c.code);
+    EXPECT_EQ(m.start.response()->reason, c.reason);
+  }
+}
+
+TEST(SipMessageParse, Failures) {
+  struct Case {
+    std::string_view text, error;
+  } cases[] = {
+      {"", "empty SIP message"},
+      {"\r\nINVITE sip:a SIP/2.0\r\n\r\n", "empty SIP message"},
+      {"   \r\nX: 1\r\n\r\n", "empty SIP message"},
+      {"\r\n\r\n", "empty SIP message"},
+      {"sip/2.0 200 OK\r\n\r\n", "invalid request line: sip/2.0 200 OK"},
+      {"SIP/2.0 99999 X\r\n\r\n", "invalid status code: 99999 X"},
+      {"SIP/2.0  200 OK\r\n\r\n", "invalid status code:  200 OK"},
+      {"SIP/2.0 -1 X\r\n", "invalid status code: -1 X"},
+      {"SIP/2.0 +\r\n", "invalid status code: +"},
+      {"FOO sip:a SIP/2.0\r\n\r\n", "invalid request line: FOO sip:a SIP/2.0"},
+      {" INVITE sip:a SIP/2.0\r\n\r\n", "invalid request line:  INVITE sip:a SIP/2.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_error(c.text), c.error);
+  }
+}
+
+TEST(SipMessageParse, RequestLineParts) {
+  SipMessage a = parse_ok("OPTIONS");
+  EXPECT_EQ(a.start.request()->method, Method::Options);
+  EXPECT_EQ(a.start.request()->uri, "");
+  SipMessage b = parse_ok("invite sip:x SIP/2.0\r\n\r\n");
+  EXPECT_EQ(b.start.request()->method, Method::Invite);
+  SipMessage c = parse_ok("INVITE  sip:a SIP/2.0\r\n\r\n");
+  EXPECT_EQ(c.start.request()->uri, "");
+  SipMessage d = parse_ok("REGISTER sip:reg anything else\r\n\r\n");
+  EXPECT_EQ(d.start.request()->uri, "sip:reg");
+}
+
+TEST(SipMessageParse, HeaderLines) {
+  SipMessage m = parse_ok(
+      "MESSAGE sip:a SIP/2.0\r\n"
+      " dropped continuation\r\n"
+      "V: SIP/2.0/UDP h\r\n"
+      "X: 1\r\n"
+      "Subject: a\r\n"
+      "  b\r\n"
+      "\t c \r\n"
+      "no colon here\r\n"
+      ": empty name\r\n"
+      "Route:\r\n"
+      "Contact: *\r\n"
+      "E: gzip\r\n"
+      "Empty:\r\n"
+      "Spaces:   \r\n"
+      "   \r\n"
+      "\r\n");
+  EXPECT_THAT(m.headers, ElementsAre(Header{"via", "SIP/2.0/UDP h"}, Header{"x", "1"}, Header{"subject", "a b c"},
+                                     Header{"", "empty name"}, Header{"contact", "*"},
+                                     Header{"content-encoding", "gzip"}, Header{"empty", ""},
+                                     Header{"spaces", " "}));
+  EXPECT_EQ(m.header("VIA"), "SIP/2.0/UDP h");
+  EXPECT_EQ(m.header("v"), std::nullopt);
+}
+
+TEST(SipMessageParse, ListHeadersSplitOutsideQuotesAndBrackets) {
+  SipMessage m = parse_ok(
+      "NOTIFY sip:a SIP/2.0\r\n"
+      "Contact: \"Doe, John\" <sip:j@h>, <sip:k@h;x=a,b>;q=1 , ,\r\n"
+      "Record-Route: <sip:p1;lr>,<sip:p2;lr>\r\n"
+      "Allow: INVITE, ACK\r\n"
+      "\r\n");
+  EXPECT_THAT(m.header_values("contact"), ElementsAre("\"Doe, John\" <sip:j@h>", "<sip:k@h;x=a,b>;q=1"));
+  EXPECT_THAT(m.header_values("record-route"), ElementsAre("<sip:p1;lr>", "<sip:p2;lr>"));
+  EXPECT_THAT(m.header_values("allow"), ElementsAre("INVITE, ACK"));
+}
+
+TEST(SipMessageParse, ContentLengthCutsTheBody) {
+  struct Case {
+    std::string_view length_line, body_in, body_out;
+  } cases[] = {
+      {"Content-Length: 2", "abcd", "ab"},
+      {"L: 3", "abcd", "abc"},
+      {"Content-Length: 10", "abcd", "abcd"},
+      {"Content-Length: abc", "abcd", "abcd"},
+      {"Content-Length: -1", "abcd", "abcd"},
+      {"Content-Length: +", "abcd", "abcd"},
+      {"Content-Length: 99999999999999999999999", "abcd", "abcd"},
+      {"Content-Length: 0", "abcd", ""},
+      {"Content-Length: +1", "abcd", "a"},
+      {"X-None: 1", "abcd", "abcd"},
+      {"Content-Length: 2", "\xC3\xA9z", "\xC3\xA9"},
+      {"Content-Length: 1", "\xC3\xA9z", "\xC3\xA9z"},  // inside a character: whole
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length_line);
+    SipMessage m = parse_ok("BYE sip:a SIP/2.0\r\n" + std::string(c.length_line) + "\r\n\r\n" + std::string(c.body_in));
+    EXPECT_EQ(m.body, c.body_out);
+  }
+}
+
+TEST(SipMessageParse, IllFormedUtf8IsReplacedAndCountedDecoded) {
+  // The ill-formed byte becomes U+FFFD (3 bytes): Content-Length counts those.
+  SipMessage m = parse_ok("BYE sip:\xFF SIP/2.0\r\nContent-Length: 4\r\n\r\n\xFF" "abc");
+  EXPECT_EQ(m.start.request()->uri, "sip:\xEF\xBF\xBD");
+  EXPECT_EQ(m.body, "\xEF\xBF\xBD" "a");
+}
+
+TEST(SipMessageSerialize, WritesStoredFormOnly) {
+  SipMessage m = parse_ok("SIP/2.0 200\nVia: a, b\nSubject: x\n  y\n\nbody");
+  EXPECT_EQ(m.serialize(), "SIP/2.0 200 \r\nvia: a\r\nvia: b\r\nsubject: x y\r\n\r\nbody");
+  SipMessage r{StartLine{StartLine::Request{Method::Register, "sip:example.com"}}, {}, {}};
+  r.add_header("Call-ID", std::string_view("x"));
+  r.add_header("content-length", "0");
+  EXPECT_EQ(r.serialize(), "REGISTER sip:example.com SIP/2.0\r\ncall-id: x\r\ncontent-length: 0\r\n\r\n");
+}
+
+TEST(SipMessageSerialize, RoundTripOfParsedMessageIsStable) {
+  SipMessage m = parse_ok(kInvite);
+  SipMessage again = parse_ok(m.serialize());
+  EXPECT_EQ(m, again);
+}
+
+TEST(SipMessageHeaders, SetHeaderReplacesAllAndMovesToTheEnd) {
+  SipMessage m = parse_ok("OPTIONS sip:a SIP/2.0\r\nA: 1\r\nB: 2\r\nA: 3\r\nD: 4\r\nA: 5\r\n\r\n");
+  m.set_header("A", "9");
+  EXPECT_THAT(m.headers, ElementsAre(Header{"b", "2"}, Header{"d", "4"}, Header{"a", "9"}));
+  m.remove_header("B");
+  EXPECT_THAT(m.header_values("b"), ElementsAre());
+}
+
+TEST(SipMessageHeaders, CSeqReaders) {
+  struct Case {
+    std::string_view cseq;
+    std::optional<std::uint32_t> number;
+    std::optional<Method> method;
+  } cases[] = {
+      {"CSeq: 1 INVITE", 1u, Method::Invite},
+      {"CSeq:  +7\xC2\xA0 \tbye extra", 7u, Method::Bye},
+      {"CSeq: 4294967295 ACK", 4294967295u, Method::Ack},
+      {"CSeq: 4294967296 ACK", std::nullopt, Method::Ack},
+      {"CSeq: x FOO", std::nullopt, std::nullopt},
+      {"CSeq: 5", 5u, std::nullopt},
+      {"CSeq:", std::nullopt, std::nullopt},
+      {"X: 1", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cseq);
+    SipMessage m = parse_ok("OPTIONS sip:a SIP/2.0\r\n" + std::string(c.cseq) + "\r\n\r\n");
+    EXPECT_EQ(m.cseq_number(), c.number);
+    EXPECT_EQ(m.cseq_method(), c.method);
+  }
+}
+
+TEST(Method, ParseAndWireNames) {
+  EXPECT_EQ(Method::parse("invite"), Method::Invite);
+  EXPECT_EQ(Method::parse("Invite"), Method::Invite);
+  EXPECT_EQ(Method::parse(" INVITE"), std::nullopt);
+  EXPECT_EQ(Method::parse("INVITE "), std::nullopt);
+  const char* names[] = {"INVITE", "ACK",    "BYE",       "CANCEL", "REGISTER", "OPTIONS", "INFO",
+                         "NOTIFY", "MESSAGE", "UPDATE", "SUBSCRIBE", "REFER",    "PRACK",   "PUBLISH"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    Method m(static_cast<Method::Value>(i));
+    EXPECT_EQ(m.wire_name(), names[i]);
+    EXPECT_EQ(Method::parse(names[i]), m);
+  }
+  static_assert(sizeof(Method) == 1);
+}
+
+}  // namespace
+}  // namespace zp::sip::message
