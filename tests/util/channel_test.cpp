@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace zp::util {
@@ -84,24 +86,29 @@ TEST(AsyncChannel, ReceiveUntilTimesOut) {
 TEST(AsyncChannel, ValueAtTheDeadlineIsNeverLost) {
   run([]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    int received = 0;
     for (int i = 0; i < 300; ++i) {
       auto [tx, rx] = async_channel<int>();
+      auto sent = std::make_shared<std::atomic<bool>>(false);
       auto deadline = std::chrono::steady_clock::now() + 1ms;
       asio::steady_timer t(ex, deadline);
-      t.async_wait([tx = tx](std::error_code) { tx.send(42); });
+      t.async_wait([tx = tx, sent](std::error_code) {
+        tx.send(42);
+        *sent = true;
+      });
       auto r = co_await rx.receive_until(deadline);
       if (r) {
-        ++received;
         EXPECT_EQ(*r, 42);
-      } else {
-        asio::steady_timer settle(ex, 5ms);
-        co_await settle.async_wait(asio::use_awaitable);
-        auto late = rx.try_receive();
-        EXPECT_TRUE(late.has_value()) << "value lost in round " << i;
+        continue;
       }
+      // Timed out: once the sender has run, the value must be queued.
+      asio::steady_timer settle(ex);
+      while (!*sent) {
+        settle.expires_after(1ms);
+        co_await settle.async_wait(asio::use_awaitable);
+      }
+      auto late = rx.try_receive();
+      EXPECT_TRUE(late.has_value()) << "value lost in round " << i;
     }
-    (void)received;
   }());
 }
 
@@ -129,6 +136,17 @@ TEST(Task, AbortReachesAChannelWait) {
   }());
 }
 
+// Waits (without a fixed sleep, so that a loaded machine cannot fail it)
+// until `done` holds, for at most 5 s.
+asio::awaitable<bool> eventually(std::function<bool()> done) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  for (int i = 0; i < 5000 && !done(); ++i) {
+    t.expires_after(1ms);
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  co_return done();
+}
+
 TEST(Task, DroppingTheHandleAbortsAndDetachKeepsRunning) {
   run([]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
@@ -141,17 +159,19 @@ TEST(Task, DroppingTheHandleAbortsAndDetachKeepsRunning) {
       } count{ended};
       co_await n.wait();
     };
+    // Conditions are named first: g++ 12 mishandles lambdas inside co_await.
+    std::function<bool()> first_ended = [&] { return ended == 1; };
+    std::function<bool()> both_ended = [&] { return ended == 2; };
     { Task t = spawn(ex, sleeper(never, ended)); }
+    EXPECT_TRUE(co_await eventually(first_ended));
     Notify wake;
     Task kept = spawn(ex, sleeper(wake, ended));
     kept.detach();
     asio::steady_timer t(ex, 20ms);
     co_await t.async_wait(asio::use_awaitable);
-    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(ended, 1);  // detached: still waiting
     wake.notify_one();
-    t.expires_after(20ms);
-    co_await t.async_wait(asio::use_awaitable);
-    EXPECT_EQ(ended, 2);
+    EXPECT_TRUE(co_await eventually(both_ended));
   }());
 }
 
