@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 dir=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# clang 16: the first that builds libstdc++'s std::expected (see fuzz/CMakeLists.txt).
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DZP_FUZZ=ON -DZP_TESTS=OFF -DZP_BENCH=OFF > /dev/null
 cmake --build "$dir" --target fuzz_all -j "$(nproc)"
 failed=0
