@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   # libraries
   libasio-dev libfmt-dev libc-ares-dev libssl-dev libopus-dev libwebrtc-audio-processing-dev
   # tests and benchmarks: reference implementations and fixture tools
