@@ -106,11 +106,12 @@ void mix_down(const std::uint8_t* p, std::uint64_t frames, unsigned channels,
 
 }  // namespace
 
-std::string parse_into(std::span<const std::uint8_t> bytes, Audio& out) {
+Result<Audio> parse(std::span<const std::uint8_t> bytes) {
+  Audio out;
   const std::uint64_t size = bytes.size();
   const std::uint8_t* const base = bytes.data();
-  if (size < 12 || !id_is(base, "RIFF") || !id_is(base + 8, "WAVE")) return "not a WAV file";
-  if (size < 20) return "WAV has no fmt chunk";
+  if (size < 12 || !id_is(base, "RIFF") || !id_is(base + 8, "WAVE")) return fail("not a WAV file");
+  if (size < 20) return fail("WAV has no fmt chunk");
 
   std::optional<Format> format;
   std::optional<std::span<const std::uint8_t>> data;
@@ -129,21 +130,21 @@ std::string parse_into(std::span<const std::uint8_t> bytes, Audio& out) {
     }
     pos = body_start + chunk_size + (chunk_size & 1);
   }
-  if (!format) return "WAV has no fmt chunk";
-  if (!data) return "WAV has no data chunk";
+  if (!format) return fail("WAV has no fmt chunk");
+  if (!data) return fail("WAV has no data chunk");
 
   const Format f = *format;
   if (f.channels == 0 || f.rate_hz < min_rate_hz || f.rate_hz > max_rate_hz)
-    return fmt::format("unsupported WAV ({} channels, {} Hz)", f.channels, f.rate_hz);
-  if (f.bits == 0) return fmt::format("unsupported WAV format {}, {} bits", f.tag, f.bits);
+    return fail(fmt::format("unsupported WAV ({} channels, {} Hz)", f.channels, f.rate_hz));
+  if (f.bits == 0) return fail(fmt::format("unsupported WAV format {}, {} bits", f.tag, f.bits));
 
   const std::uint64_t sample_bytes = (f.bits + 7u) / 8u;
   const std::uint64_t frame_bytes = f.channels * sample_bytes;
   const std::uint64_t frames =
       std::min<std::uint64_t>(data->size() / frame_bytes, std::uint64_t{f.rate_hz} * max_seconds);
-  if (frames == 0) return "WAV is empty";
+  if (frames == 0) return fail("WAV is empty");
   const auto kind = kind_of(f);
-  if (!kind) return fmt::format("unsupported WAV format {}, {} bits", f.tag, f.bits);
+  if (!kind) return fail(fmt::format("unsupported WAV format {}, {} bits", f.tag, f.bits));
 
   out.rate_hz = f.rate_hz;
   out.samples.clear();
@@ -166,12 +167,6 @@ std::string parse_into(std::span<const std::uint8_t> bytes, Audio& out) {
       mix_down<Kind::F32>(p, frames, f.channels, out.samples);
       break;
   }
-  return {};
-}
-
-Result<Audio> parse(std::span<const std::uint8_t> bytes) {
-  Audio out;
-  if (std::string error = parse_into(bytes, out); !error.empty()) return fail(std::move(error));
   return out;
 }
 

@@ -26,9 +26,4 @@ inline constexpr std::uint32_t max_rate_hz = 192000;
 // The whole file's bytes in; errors carry one of the reader's fixed texts.
 [[nodiscard]] Result<Audio> parse(std::span<const std::uint8_t> bytes);
 
-// The same reader without std::expected: fills `out` and returns an empty
-// text, or returns the error text. The fuzz build's clang 14 cannot destroy a
-// std::expected of non-trivial types, so the fuzz target calls this one.
-[[nodiscard]] std::string parse_into(std::span<const std::uint8_t> bytes, Audio& out);
-
 }  // namespace zp::media::wav
