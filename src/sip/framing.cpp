@@ -25,9 +25,9 @@ std::size_t declared_body_length(std::string_view head) {
   return 0;
 }
 
-}  // namespace
-
-std::optional<Frame> frame_len(std::span<const std::uint8_t> buffer) {
+// The frame of the first message; with require_utf8 a head that is not
+// UTF-8 gives nothing.
+std::optional<Frame> frame(std::span<const std::uint8_t> buffer, bool require_utf8) {
   std::size_t start = 0;
   while (start < buffer.size() && (buffer[start] == '\r' || buffer[start] == '\n')) ++start;
   if (start == buffer.size() || buffer.size() - start < 4) return std::nullopt;
@@ -37,12 +37,18 @@ std::optional<Frame> frame_len(std::span<const std::uint8_t> buffer) {
   if (end == std::string_view::npos) return std::nullopt;
   const std::size_t head_len = end + 4;
   const std::string_view head = rest.substr(0, head_len);
-  if (!text::is_valid_utf8(head)) return std::nullopt;
+  if (require_utf8 && !text::is_valid_utf8(head)) return std::nullopt;
 
   // Checked: a declared length near SIZE_MAX must not wrap the sum.
   const std::size_t body_len = declared_body_length(head);
   if (body_len > rest.size() - head_len) return std::nullopt;
   return Frame{start, head_len + body_len};
 }
+
+}  // namespace
+
+std::optional<Frame> frame_len(std::span<const std::uint8_t> buffer) { return frame(buffer, true); }
+
+std::optional<Frame> frame_len_any_head(std::span<const std::uint8_t> buffer) { return frame(buffer, false); }
 
 }  // namespace zp::sip::message

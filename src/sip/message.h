@@ -135,5 +135,8 @@ std::optional<Frame> frame_len(std::span<const std::uint8_t> buffer);
 inline std::optional<Frame> frame_len(std::string_view buffer) {
   return frame_len(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()));
 }
+// Like frame_len, but also frames a head that is not UTF-8, so that such a
+// message cannot hold up every later one on the stream.
+std::optional<Frame> frame_len_any_head(std::span<const std::uint8_t> buffer);
 
 }  // namespace zp::sip::message

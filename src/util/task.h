@@ -81,10 +81,17 @@ class Task {
   std::shared_ptr<detail::TaskState> st_;
 };
 
+// The executor under a strand: a task started from inside another task must
+// get a strand of its own over the runtime, not one nested in its parent's.
+inline asio::any_io_executor base_executor(asio::any_io_executor ex) {
+  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
+  return ex;
+}
+
 // Starts `body` on a new strand of `ex`.
 template <class Executor>
 Task spawn(Executor ex, asio::awaitable<void> body) {
-  auto st = std::make_shared<detail::TaskState>(asio::make_strand(asio::any_io_executor(ex)));
+  auto st = std::make_shared<detail::TaskState>(asio::make_strand(base_executor(asio::any_io_executor(ex))));
   asio::co_spawn(st->strand, std::move(body),
                  asio::bind_cancellation_slot(st->signal.slot(), [st](std::exception_ptr e) {
                    if (e) detail::report_task_exception(e);

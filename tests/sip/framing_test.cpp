@@ -44,6 +44,13 @@ TEST(FrameLen, ArrivesByteByByte) {
   EXPECT_EQ(frame_len(msg), (Frame{0, msg.size()}));
 }
 
+TEST(FrameLen, AnyHeadFramesWhatIsNotUtf8) {
+  const std::string msg = "BYE \xFF\r\nContent-Length: 2\r\n\r\nabNEXT";
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size());
+  EXPECT_EQ(frame_len(bytes), std::nullopt);
+  EXPECT_EQ(frame_len_any_head(bytes), (Frame{0, msg.size() - 4}));
+}
+
 TEST(FrameLen, HugeContentLengthDoesNotWrap) {
   const std::string max = std::to_string(std::numeric_limits<std::size_t>::max());
   const std::string near_max = std::to_string(std::numeric_limits<std::size_t>::max() - 40);

@@ -1,0 +1,181 @@
+#include "ua/client_tx.h"
+
+#include "sip/digest.h"
+#include "ua/request.h"
+#include "ua/transport.h"
+
+#include <fmt/format.h>
+
+namespace zp::ua {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+}  // namespace
+
+std::string transaction_key(std::string_view branch, Method method) {
+  return fmt::format("{}|{}", branch, method.wire_name());
+}
+
+ClientTx::ClientTx(std::shared_ptr<Core> core, std::string key, std::string request_bytes,
+                   util::AsyncReceiver<SipMessage> responses, bool is_invite)
+    : core_(std::move(core)),
+      key_(std::move(key)),
+      request_bytes_(std::move(request_bytes)),
+      interval_(core_->scaled(500ms)),
+      responses_(std::move(responses)),
+      is_invite_(is_invite) {
+  const auto now = Clock::now();
+  if (!core_->tcp) next_retransmit_ = now + interval_;
+  deadline_ = now + core_->scaled(32s);
+}
+
+ClientTx::ClientTx(ClientTx&& o) noexcept
+    : core_(std::move(o.core_)),
+      key_(std::exchange(o.key_, {})),
+      request_bytes_(std::move(o.request_bytes_)),
+      interval_(o.interval_),
+      next_retransmit_(o.next_retransmit_),
+      deadline_(o.deadline_),
+      responses_(std::move(o.responses_)),
+      is_invite_(o.is_invite_) {}
+
+ClientTx::~ClientTx() {
+  if (key_.empty()) return;
+  core_->transactions.with([&](auto& table) { table.erase(key_); });
+}
+
+asio::awaitable<Result<ClientTx>> ClientTx::start(std::shared_ptr<Core> core, const SipMessage& request) {
+  const auto via = request.header("via");
+  const auto branch = via ? sip::message::param(*via, "branch") : std::nullopt;
+  if (!branch) co_return fail("no branch");
+  const auto* line = request.start.request();
+  if (!line) co_return fail("not a request");
+  std::string key = transaction_key(*branch, line->method);
+  std::string bytes = request.serialize();
+  auto [tx, rx] = util::async_channel<SipMessage>();
+  core->transactions.with([&](auto& table) { table.insert_or_assign(key, tx); });
+  tx.reset();  // the table holds the only sender
+  auto sent = co_await transport_send(core, core->server, bytes);
+  if (!sent) {
+    core->transactions.with([&](auto& table) { table.erase(key); });
+    co_return std::unexpected(std::move(sent.error()));
+  }
+  co_return ClientTx(core, std::move(key), std::move(bytes), std::move(rx), line->method == Method::Invite);
+}
+
+asio::awaitable<Result<SipMessage>> ClientTx::next_response() {
+  for (;;) {
+    std::optional<Clock::time_point> wake = next_retransmit_;
+    if (!wake || (deadline_ && *deadline_ < *wake)) wake = deadline_;
+    std::expected<SipMessage, util::RecvStatus> got = std::unexpected(util::RecvStatus::Closed);
+    if (wake) {
+      got = co_await responses_.receive_until(*wake);
+    } else if (auto m = co_await responses_.receive()) {
+      got = std::move(*m);
+    }
+    if (!got && got.error() == util::RecvStatus::TimedOut) {
+      const auto t = Clock::now();
+      if (deadline_ && t >= *deadline_) co_return fail("timeout");
+      (void)co_await transport_send(core_, core_->server, request_bytes_);  // the next retransmission recovers
+      interval_ *= 2;
+      if (!is_invite_) interval_ = std::min(interval_, core_->scaled(4s));
+      next_retransmit_ = t + interval_;
+      continue;
+    }
+    if (!got) co_return fail("transaction closed");
+    const SipMessage& msg = *got;
+    const auto* status = msg.start.response();
+    if (status && status->code >= 200) co_return std::move(*got);
+    if (is_invite_) {
+      next_retransmit_.reset();
+      deadline_.reset();
+    } else {
+      interval_ = core_->scaled(4s);
+    }
+    co_return std::move(*got);
+  }
+}
+
+asio::awaitable<Result<SipMessage>> ClientTx::final_response() {
+  for (;;) {
+    auto r = co_await next_response();
+    if (!r) co_return r;
+    const auto* status = r->start.response();
+    if (status && status->code >= 200) co_return r;
+  }
+}
+
+asio::awaitable<void> send_ack(std::shared_ptr<Core> core, const SipMessage& invite, const SipMessage& response) {
+  const auto* line = invite.start.request();
+  SipMessage ack{sip::message::StartLine{sip::message::StartLine::Request{Method::Ack, line ? line->uri : ""}}, {}, {}};
+  ack.add_header("via", invite.header("via").value_or(""));
+  ack.add_header("max-forwards", kMaxForwards);
+  ack.add_header("from", invite.header("from").value_or(""));
+  ack.add_header("to", response.header("to").value_or(""));
+  ack.add_header("call-id", invite.header("call-id").value_or(""));
+  ack.add_header("cseq", fmt::format("{} ACK", invite.cseq_number().value_or(1)));
+  ack.add_header("content-length", "0");
+  (void)co_await transport_send(core, core->server, ack.serialize());  // lost: the 2xx/error comes again
+}
+
+asio::awaitable<Result<SipMessage>> send_request_with_auth(std::shared_ptr<Core> core, SipMessage request) {
+  const auto* line = request.start.request();
+  if (!line) co_return fail("not a request");
+  const Method method = line->method;
+  const std::string uri = line->uri;
+  const std::string call_id(request.header("call-id").value_or(""));
+  const std::string cnonce = sip::message::rand_tag(16);
+
+  for (int attempt = 0;; ++attempt) {
+    std::optional<Result<SipMessage>> response;
+    {
+      auto tx = co_await ClientTx::start(core, request);
+      if (!tx) co_return std::unexpected(std::move(tx.error()));
+      response = co_await tx->final_response();
+    }  // the transaction ends here
+    if (!*response) co_return std::unexpected(no_response_error());
+    SipMessage& final_msg = **response;
+    const std::uint16_t code = final_msg.start.response()->code;
+
+    if (method == Method::Invite) {
+      if (code >= 300) {
+        co_await send_ack(core, request, final_msg);
+      } else {
+        SipMessage ack = core->new_request(Method::Ack, uri, std::string(request.header("from").value_or("")),
+                                           std::string(final_msg.header("to").value_or("")), call_id,
+                                           request.cseq_number().value_or(1));
+        for (std::string_view route : request.header_values("route")) ack.add_header("route", route);
+        ack.add_header("content-length", "0");
+        (void)co_await transport_send(core, core->server, ack.serialize());  // the 2xx comes again if lost
+      }
+    }
+
+    if ((code == 401 || code == 407) && attempt == 0) {
+      const bool www = code == 401;
+      auto challenge = read_challenge(final_msg, code);
+      if (!challenge) co_return std::unexpected(std::move(challenge.error()));
+      const auto& cfg = core->config;
+      const std::string& user = cfg.auth_username && !cfg.auth_username->empty() ? *cfg.auth_username : cfg.username;
+      auto credentials = sip::digest::authorization_header(*challenge, user, cfg.password, method.wire_name(), uri,
+                                                           cnonce, 1, request.body);
+      if (!credentials) co_return std::unexpected(std::move(credentials.error()));
+      const auto cseq = core->bump_dialog_cseq(call_id);
+      if (!cseq) co_return fail("call ended");
+      request.set_header("cseq", fmt::format("{} {}", *cseq, method.wire_name()));
+      for (auto& h : request.headers) {
+        if (h.name == "via") {
+          h.value = core->via(sip::message::branch());
+          break;
+        }
+      }
+      strip_auth_headers(request);
+      request.add_header(www ? "authorization" : "proxy-authorization", std::move(*credentials));
+      continue;
+    }
+    co_return std::move(final_msg);
+  }
+}
+
+}  // namespace zp::ua

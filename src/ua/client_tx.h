@@ -1,0 +1,60 @@
+// Client transactions: one request of ours to the server and its responses,
+// retransmitted over UDP on a doubling timer until a response comes or 32 s
+// pass. Entered in Core's transaction table under "{branch}|{METHOD}" for
+// the life of the object.
+#pragma once
+
+#include "ua/core.h"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zp::ua {
+
+class ClientTx {
+ public:
+  // Enters the transaction and sends the request once.
+  [[nodiscard]] static asio::awaitable<Result<ClientTx>> start(std::shared_ptr<Core> core, const SipMessage& request);
+
+  ClientTx(ClientTx&& other) noexcept;
+  ClientTx& operator=(ClientTx&&) = delete;
+  ~ClientTx();
+
+  // The next response, provisional or final; "timeout" or "transaction closed".
+  [[nodiscard]] asio::awaitable<Result<SipMessage>> next_response();
+  // The first final response (status 200 or more).
+  [[nodiscard]] asio::awaitable<Result<SipMessage>> final_response();
+
+  const std::string& key() const { return key_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  ClientTx(std::shared_ptr<Core> core, std::string key, std::string request_bytes,
+           util::AsyncReceiver<SipMessage> responses, bool is_invite);
+
+  std::shared_ptr<Core> core_;
+  std::string key_;  // empty once moved from
+  std::string request_bytes_;
+  Clock::duration interval_;
+  std::optional<Clock::time_point> next_retransmit_;
+  std::optional<Clock::time_point> deadline_;
+  util::AsyncReceiver<SipMessage> responses_;
+  bool is_invite_;
+};
+
+// The ACK of a final response of 300 or more to an INVITE (same branch).
+asio::awaitable<void> send_ack(std::shared_ptr<Core> core, const SipMessage& invite, const SipMessage& response);
+
+// An in-dialog request with one digest retry on 401/407, acknowledged when
+// it is an INVITE; returns the final response.
+[[nodiscard]] asio::awaitable<Result<SipMessage>> send_request_with_auth(std::shared_ptr<Core> core,
+                                                                        SipMessage request);
+
+// The transaction key: "{branch}|{METHOD}".
+std::string transaction_key(std::string_view branch, Method method);
+
+}  // namespace zp::ua

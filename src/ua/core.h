@@ -1,0 +1,247 @@
+// The shared state of one running user agent (Core), the handle through
+// which the worker reaches it (Ua), and the records Core keeps about calls
+// and registration. Each changing field has its own lock, held only for a
+// short check or change and never across a wait; where the call slot's lock
+// is held together with the waiting-call or held-call lock, the call slot's
+// is taken first. public_addr's lock comes before local_ip's and the TCP
+// connection's address lock.
+#pragma once
+
+#include "media/media_params.h"
+#include "media/session/session.h"
+#include "sip/message.h"
+#include "ua/config.h"
+#include "ua/events.h"
+#include "util/async_mutex.h"
+#include "util/channel.h"
+#include "util/guarded.h"
+#include "util/notify.h"
+#include "util/task.h"
+#include "util/udp_socket.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zp::ua {
+
+using sip::message::Method;
+using sip::message::SipMessage;
+using Endpoint = asio::ip::udp::endpoint;  // a socket address
+using util::UdpSocket;
+using media::TelephoneEvent;
+
+// The record of one ringing incoming call (the ringing call and the waiting
+// call). The caller's URI and name are read again from the INVITE's From.
+struct WaitingCall {
+  SipMessage invite;
+  std::string local_tag;   // our To tag
+  std::string answer_sdp;  // prepared while ringing
+  std::string ringing;     // the serialized 180
+  Endpoint source;
+  std::optional<Endpoint> remote;  // the caller's RTP address
+  std::shared_ptr<UdpSocket> socket;
+  std::optional<TelephoneEvent> telephone_event;
+  CodecId codec = CodecId::Pcmu;
+  std::uint8_t payload_type = 0;
+};
+
+struct Dialog {
+  std::string call_id;
+  std::string local;          // our name-addr with our tag
+  std::string remote;         // theirs with their tag
+  std::string remote_target;  // request URI of our in-dialog requests
+  std::vector<std::string> route_set;
+  std::string local_sdp;
+  std::optional<std::string> ack;  // the ACK of an outgoing call's 2xx
+  util::Task retransmit_2xx;
+  std::optional<util::AsyncSender<SipMessage>> transfer_progress;
+  std::uint32_t local_cseq = 0;
+  bool on_hold = false;
+};
+
+struct HeldCall {
+  Dialog dialog;
+  std::string remote_user;
+  Endpoint remote;
+  std::shared_ptr<UdpSocket> socket;
+  std::optional<TelephoneEvent> telephone_event;
+  CodecId codec = CodecId::Pcmu;
+  std::uint8_t payload_type = 0;
+};
+
+namespace slot {
+struct Idle {};
+struct Outgoing {
+  std::string call_id;
+  util::Notify wake;
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+};
+struct Incoming {
+  WaitingCall call;
+};
+struct Active {
+  std::unique_ptr<media::MediaSession> media;
+  Dialog dialog;
+};
+}  // namespace slot
+
+struct CallSlot {
+  using Idle = slot::Idle;
+  using Outgoing = slot::Outgoing;
+  using Incoming = slot::Incoming;
+  using Active = slot::Active;
+
+  std::variant<Idle, Outgoing, Incoming, Active> value;
+
+  template <class T>
+  T* get() {
+    return std::get_if<T>(&value);
+  }
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&value);
+  }
+};
+
+struct Registration {
+  std::string call_id;  // of every REGISTER of this Core
+  std::string from_tag;
+  std::optional<std::string> contact;  // present: registered
+  util::Task refresh;
+};
+
+struct StunPending {
+  std::array<std::uint8_t, 12> txid;
+  util::AsyncSender<Endpoint> reply;  // one address
+};
+
+struct RememberedFinal {
+  std::string bytes;
+  Endpoint to;
+  std::chrono::steady_clock::time_point at;
+};
+
+// The write half of the TCP connection: a second descriptor of the same
+// connection, so that the reader and writers never share an Asio object.
+// Dropping it shuts down the sending direction.
+class TcpWriteHalf {
+ public:
+  explicit TcpWriteHalf(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  TcpWriteHalf(TcpWriteHalf&&) = default;
+  TcpWriteHalf& operator=(TcpWriteHalf&&) = default;
+  ~TcpWriteHalf();
+  asio::ip::tcp::socket& socket() { return socket_; }
+
+ private:
+  asio::ip::tcp::socket socket_;
+};
+
+struct TcpConnection {
+  util::AsyncMutex writer_mu;
+  std::optional<TcpWriteHalf> writer;  // guarded by writer_mu; empty while reconnecting
+  util::Guarded<std::optional<Endpoint>> local_addr;
+};
+
+class Core {
+ public:
+  struct Init {
+    asio::any_io_executor executor;
+    UaConfig config;
+    Endpoint server;
+    std::optional<Endpoint> stun_server;
+    std::shared_ptr<UdpSocket> udp;
+    util::AsyncSender<UaEvent> events;
+    asio::ip::address local_ip;
+    std::shared_ptr<TcpConnection> tcp;
+    double time_scale = 1.0;
+  };
+  explicit Core(Init init);
+
+  const asio::any_io_executor executor;  // the runtime every task of this user agent runs on
+  const UaConfig config;
+  const Endpoint server;
+  const std::optional<Endpoint> stun_server;
+  const std::shared_ptr<UdpSocket> udp;
+  const std::shared_ptr<TcpConnection> tcp;  // present for the TCP transport
+  const std::shared_ptr<std::atomic<bool>> muted = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<std::uint32_t> cseq_counter;
+  std::atomic<bool> auto_answer;
+  std::atomic<bool> dnd;
+  // Multiplies every protocol timer; tests run them faster.
+  const double time_scale;
+
+  util::Guarded<asio::ip::address> local_ip_cell;
+  util::Guarded<std::optional<Endpoint>> public_addr;
+  util::Guarded<std::map<std::string, util::AsyncSender<SipMessage>>> transactions;
+  util::Guarded<CallSlot> call_slot;
+  util::Guarded<Registration> registration;
+  util::Guarded<std::optional<WaitingCall>> waiting;
+  util::Guarded<std::optional<HeldCall>> held;
+  util::Guarded<std::vector<std::string>> allowed;
+  util::Guarded<std::optional<StunPending>> stun_pending;
+  util::Guarded<std::map<std::string, RememberedFinal>> remembered_finals;
+  util::Guarded<std::vector<util::Task>> tasks;
+
+  // A protocol duration after time scaling.
+  std::chrono::steady_clock::duration scaled(std::chrono::steady_clock::duration d) const;
+
+  void emit(UaEvent event) const;
+  void log(std::string line) const;
+  void call_ended(std::string reason, std::optional<std::uint16_t> code) const;
+  bool denied(std::string_view caller) const;
+  bool ringing(std::string_view call_id) const;
+  void remember_final(std::string call_id, std::string bytes, Endpoint to);
+  asio::ip::address local_ip() const;
+  std::uint16_t sip_port() const;
+  media::MediaParams media_params(Endpoint remote, CodecId codec, std::uint8_t payload_type,
+                                  std::optional<TelephoneEvent> telephone_event, std::string_view remote_party) const;
+
+  // Requests and identity texts.
+  SipMessage new_request(Method method, std::string uri, std::string from, std::string to, std::string call_id,
+                         std::uint32_t cseq) const;
+  SipMessage dialog_request(Dialog& dialog, Method method) const;
+  std::optional<std::uint32_t> bump_dialog_cseq(std::string_view call_id);
+  std::string account_domain() const;
+  std::string aor() const;
+  std::string local_name_addr() const;
+  std::string contact() const;
+  // "SIP/2.0/{UDP|TCP} local:port[;rport];branch=..." for a new branch.
+  std::string via(std::string_view branch) const;
+
+ private:
+  util::AsyncSender<UaEvent> events_;
+};
+
+// The handle of a running user agent: one shared reference to its Core.
+class Ua {
+ public:
+  explicit Ua(std::shared_ptr<Core> core) : core(std::move(core)) {}
+  std::shared_ptr<Core> core;
+
+  void set_allowed(std::vector<std::string> list) const;
+  struct ActiveCall {
+    std::unique_ptr<media::MediaSession> media;
+    Dialog dialog;
+  };
+  std::optional<ActiveCall> take_active() const;
+
+  // Registration.
+  // `register` is a keyword in C++: the operation is register_account.
+  asio::awaitable<void> register_account() const;
+  [[nodiscard]] asio::awaitable<Result<void>> unregister() const;
+};
+
+}  // namespace zp::ua

@@ -1,0 +1,150 @@
+#include "ua/request.h"
+
+#include "sip/uri.h"
+#include "util/text.h"
+
+#include <fmt/format.h>
+
+namespace zp::ua {
+
+using sip::message::SipMessage;
+using sip::message::StartLine;
+
+std::string uri_host(const asio::ip::address& ip) {
+  return ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string();
+}
+
+std::string endpoint_text(const asio::ip::udp::endpoint& ep) {
+  return fmt::format("{}:{}", uri_host(ep.address()), ep.port());
+}
+
+SipMessage build_response(const SipMessage& request, std::uint16_t code, std::string_view reason,
+                          std::optional<std::string_view> to_tag, const HeaderList& extra,
+                          std::optional<std::string_view> body) {
+  SipMessage r{StartLine{StartLine::Response{code, std::string(reason)}}, {}, {}};
+  for (std::string_view via : request.header_values("via")) r.add_header("via", via);
+  r.add_header("from", request.header("from").value_or(""));
+  const auto to = request.header("to");
+  std::string to_value(to.value_or(""));
+  if (to_tag && code != 100 && (!to || !sip::message::param(*to, "tag"))) to_value = fmt::format("{};tag={}", to_value, *to_tag);
+  r.add_header("to", std::move(to_value));
+  r.add_header("call-id", request.header("call-id").value_or(""));
+  r.add_header("cseq", request.header("cseq").value_or(""));
+  r.add_header("user-agent", kUserAgent);
+  for (const auto& [name, value] : extra) r.add_header(name, value);
+  r.add_header("content-length", std::to_string(body ? body->size() : 0));
+  if (body) r.body = std::string(*body);
+  return r;
+}
+
+std::optional<asio::ip::udp::endpoint> via_seen_addr(const SipMessage& response, const asio::ip::address& fallback) {
+  const auto via = response.header("via");
+  if (!via) return std::nullopt;
+  const auto rport = sip::message::param(*via, "rport");
+  if (!rport) return std::nullopt;
+  const auto port = text::parse_unsigned<std::uint16_t>(*rport);
+  if (!port) return std::nullopt;
+  asio::ip::address ip = fallback;
+  if (const auto received = sip::message::param(*via, "received")) {
+    std::error_code ec;
+    const auto parsed = asio::ip::make_address(*received, ec);
+    if (!ec) ip = parsed;
+  }
+  return asio::ip::udp::endpoint(ip, *port);
+}
+
+std::optional<std::uint32_t> granted_expires(const SipMessage& response, std::string_view registered_contact) {
+  const std::string registered = sip::message::addr_uri(registered_contact);
+  for (std::string_view contact : response.header_values("contact")) {
+    if (sip::message::addr_uri(contact) != registered) continue;
+    if (const auto expires = sip::message::param(contact, "expires"))
+      if (auto n = text::parse_unsigned<std::uint32_t>(*expires)) return n;
+    break;
+  }
+  if (const auto header = response.header("expires")) return text::parse_unsigned<std::uint32_t>(text::trim(*header));
+  return std::nullopt;
+}
+
+HostPort parse_host_port(std::string_view t, std::uint16_t default_port) {
+  if (const std::size_t close = t.rfind(']'); close != std::string_view::npos) {
+    // The first character (normally "[") is skipped whatever it is; a "]" in
+    // first place leaves no host.
+    HostPort hp{close >= 1 ? std::string(t.substr(1, close - 1)) : std::string(), default_port};
+    const std::string_view after = t.substr(close + 1);
+    if (after.starts_with(':'))
+      if (auto port = text::parse_unsigned<std::uint16_t>(after.substr(1))) hp.port = *port;
+    return hp;
+  }
+  if (const std::size_t colon = t.rfind(':'); colon != std::string_view::npos) {
+    if (auto port = text::parse_unsigned<std::uint16_t>(t.substr(colon + 1)))
+      return {std::string(t.substr(0, colon)), *port};
+  }
+  return {std::string(t), default_port};
+}
+
+std::string strip_number_punctuation(std::string_view t) {
+  std::string out;
+  for (char c : t)
+    if (c != ' ' && c != '(' && c != ')' && c != '-' && c != '.') out += c;
+  return out;
+}
+
+Result<std::string> normalize_target(std::string_view typed, std::string_view domain) {
+  const std::string_view t = text::trim(typed);
+  if (t.empty()) return fail("empty target");
+  auto parsed_text = [](std::string_view uri) -> Result<std::string> {
+    auto parsed = sip::uri::SipUri::parse(uri);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return parsed->to_string();
+  };
+  if (text::istarts_with_ascii(t, "sip:") || text::istarts_with_ascii(t, "sips:")) return parsed_text(t);
+  if (t.find('@') != std::string_view::npos) return parsed_text(fmt::format("sip:{}", t));
+  const std::string number = strip_number_punctuation(t);
+  if (number.empty()) return fail("empty target");
+  return fmt::format("sip:{}@{}", number, domain);
+}
+
+std::string reason_for(std::uint16_t code, std::string_view phrase) {
+  switch (code) {
+    case 403: return "Forbidden";
+    case 404:
+    case 604: return "Not found";
+    case 408: return "No answer";
+    case 480: return "Unavailable";
+    case 486:
+    case 600: return "Busy";
+    case 487: return "Cancelled";
+    case 603: return "Declined";
+    default: return phrase.empty() ? "Failed" : std::string(phrase);
+  }
+}
+
+bool stale(const SipMessage& response, std::string_view challenge_header) {
+  const auto value = response.header(challenge_header);
+  if (!value) return false;
+  std::string folded;
+  for (char c : *value)
+    if (c != ' ') folded += text::lower_ascii(c);
+  return folded.find("stale=true") != std::string::npos;
+}
+
+void strip_auth_headers(SipMessage& request) {
+  std::erase_if(request.headers, [](const sip::message::Header& h) {
+    return h.name == "authorization" || h.name == "proxy-authorization";
+  });
+}
+
+Error no_response_error() { return Error("408 No response"); }
+
+Result<sip::digest::DigestChallenge> read_challenge(const SipMessage& response, std::uint16_t code) {
+  const char* header = code == 401 ? "www-authenticate" : "proxy-authenticate";
+  const auto values = response.header_values(header);
+  if (values.empty()) return std::unexpected(without_challenge_error(code));
+  // Servers after RFC 8760 list SHA-256 first; answering it with MD5 never works.
+  if (auto usable = sip::digest::pick_challenge(values)) return std::move(*usable);
+  return sip::digest::DigestChallenge::parse(values.front());
+}
+
+Error without_challenge_error(std::uint16_t code) { return Error(fmt::format("{} without challenge", code)); }
+
+}  // namespace zp::ua

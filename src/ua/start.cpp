@@ -1,0 +1,155 @@
+#include "ua/start.h"
+
+#include "sip/srv.h"
+#include "sip/stun.h"
+#include "ua/request.h"
+#include "ua/transport.h"
+#include "util/text.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+namespace zp::ua {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool is_ip_literal(const std::string& host) { return sip::srv::ip_literal(host).has_value(); }
+
+// The local address the system would use towards the server: a connected
+// UDP probe sends nothing.
+Result<asio::ip::address> local_ip_towards(asio::any_io_executor ex, const Endpoint& server) {
+  asio::ip::udp::socket probe(ex);
+  std::error_code ec;
+  probe.open(asio::ip::udp::v4(), ec);
+  if (!ec) probe.bind(Endpoint(asio::ip::address_v4::any(), 0), ec);
+  if (!ec) probe.connect(server, ec);
+  Endpoint local;
+  if (!ec) local = probe.local_endpoint(ec);
+  if (ec) return fail(ec.message());
+  return local.address();
+}
+
+}  // namespace
+
+asio::awaitable<Result<Started>> start_ua(UaConfig config, StartOptions options) {
+  const auto ex = util::base_executor(co_await asio::this_coro::executor);
+  const std::string server_text(text::trim(config.server));
+  if (server_text.empty()) co_return fail("server is required");
+  if (text::trim(config.username).empty()) co_return fail("username is required");
+
+  std::vector<std::string> pending_log;
+  const HostPort hp = parse_host_port(server_text, config.default_port);
+  const bool names_port = parse_host_port(server_text, 0).port != 0;
+
+  std::optional<Endpoint> name_server;
+  if (config.nameserver) {
+    name_server = sip::srv::parse_nameserver(*config.nameserver);
+    if (!name_server && !text::trim(*config.nameserver).empty())
+      pending_log.push_back("[ERR] nameserver must be an IP address: " + *config.nameserver);
+  }
+
+  const auto transport =
+      config.transport == TransportSetting::Tcp ? sip::srv::Transport::Tcp : sip::srv::Transport::Udp;
+  std::optional<Endpoint> server;
+  if (!names_port && config.srv_lookup && !is_ip_literal(hp.host)) {
+    auto target = co_await sip::srv::resolve_srv(hp.host, transport, name_server);
+    if (target) {
+      auto ip = co_await sip::srv::resolve_ipv4(target->host, name_server);
+      if (!ip) co_return std::unexpected(std::move(ip.error()).context("cannot resolve " + target->host));
+      pending_log.push_back(fmt::format("[NET] SRV {} -> {}:{} ({})", hp.host, target->host, target->port,
+                                        ip->to_string()));
+      server = Endpoint(*ip, target->port);
+    } else {
+      pending_log.push_back(fmt::format("[NET] no SRV for {} ({}), using {}:{}", hp.host, target.error().message(),
+                                        hp.host, hp.port));
+    }
+  }
+  if (!server) {
+    auto ip = co_await sip::srv::resolve_ipv4(hp.host, name_server);
+    if (!ip) co_return std::unexpected(std::move(ip.error()).context("cannot resolve " + hp.host));
+    server = Endpoint(*ip, hp.port);
+  }
+
+  const bool use_tcp = config.transport == TransportSetting::Tcp;
+  auto udp = util::UdpSocket::bind(ex, Endpoint(asio::ip::address_v4::any(), use_tcp ? 0 : config.local_port));
+  if (!udp) co_return std::unexpected(std::move(udp.error()).context("failed to bind SIP socket"));
+
+  auto local_ip = local_ip_towards(ex, *server);
+  if (!local_ip) co_return std::unexpected(std::move(local_ip.error()));
+
+  std::shared_ptr<TcpConnection> tcp;
+  std::optional<asio::ip::tcp::socket> tcp_read;
+  if (use_tcp) {
+    auto conn = co_await tcp_connect(ex, *server);
+    if (!conn) co_return std::unexpected(std::move(conn.error()).context("TCP connect to " + endpoint_text(*server)));
+    tcp = std::make_shared<TcpConnection>();
+    tcp->writer.emplace(std::move(conn->write));
+    tcp->local_addr.set(conn->local);
+    if (conn->local) *local_ip = conn->local->address();
+    tcp_read.emplace(std::move(conn->read));
+  }
+
+  std::optional<Endpoint> stun_server;
+  if (config.stun_server && !text::trim(*config.stun_server).empty()) {
+    const HostPort stun = parse_host_port(std::string(text::trim(*config.stun_server)), 3478);
+    auto ip = co_await sip::srv::resolve_ipv4(stun.host, std::nullopt);
+    // No STUN server (and no log line) when it cannot be found.
+    if (ip && ip->is_v4()) stun_server = Endpoint(*ip, stun.port);
+  }
+
+  auto [events_tx, events_rx] = util::async_channel<UaEvent>();
+  auto core = std::make_shared<Core>(Core::Init{ex, std::move(config), *server, stun_server, std::move(*udp),
+                                                std::move(events_tx), *local_ip, tcp, options.time_scale});
+
+  core->tasks.with([&](std::vector<util::Task>& tasks) {
+    tasks.push_back(util::spawn(ex, udp_receive_task(core)));
+    if (tcp_read) tasks.push_back(util::spawn(ex, tcp_reader_task(core, std::move(*tcp_read))));
+  });
+  for (auto& line : pending_log) core->log(std::move(line));
+
+  if (core->stun_server) {
+    if (core->tcp) {
+      // A binding request written into the SIP stream would corrupt it; over
+      // TCP the server's received/rport tell the public address instead.
+      core->log("[NET] STUN is not used over TCP");
+    } else if (auto mapped = co_await stun_map_sip(core)) {
+      core->log("[NET] STUN: public address " + endpoint_text(*mapped));
+      core->public_addr.set(*mapped);
+    } else {
+      core->log("[ERR] STUN server did not answer");
+    }
+  }
+  co_return Started{Ua(core), std::move(events_rx)};
+}
+
+asio::awaitable<std::optional<Endpoint>> stun_map_sip(std::shared_ptr<Core> core) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto txid = sip::stun::new_txid();
+    auto [reply_tx, reply_rx] = util::async_channel<Endpoint>();
+    core->stun_pending.with([&](std::optional<StunPending>& pending) {
+      pending = StunPending{txid, std::move(reply_tx)};
+    });
+    const auto request = sip::stun::binding_request(txid);
+    (void)co_await transport_send(core, *core->stun_server, std::string(request.begin(), request.end()));
+    auto mapped = co_await reply_rx.receive_until(std::chrono::steady_clock::now() + core->scaled(500ms));
+    if (mapped) co_return *mapped;
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> shutdown_ua(std::shared_ptr<Core> core) {
+  auto tasks = core->tasks.with([](std::vector<util::Task>& t) { return std::exchange(t, {}); });
+  for (auto& task : tasks) task.abort();
+  for (auto& task : tasks) co_await task.join();
+  core->udp->close();
+  if (core->tcp) {
+    auto guard = co_await core->tcp->writer_mu.lock();
+    core->tcp->writer.reset();
+  }
+}
+
+}  // namespace zp::ua

@@ -1,0 +1,224 @@
+#include "ua/transport.h"
+
+#include "sip/stun.h"
+#include "ua/registration.h"
+#include "ua/requests.h"
+#include "util/text.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace zp::ua {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+bool is_sip_space(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' '; }
+
+bool only_line_ends(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == '\r' || b == '\n'; });
+}
+
+// Hands a STUN datagram to the query waiting for it, if it is the answer.
+void deliver_stun(Core& core, std::span<const std::uint8_t> datagram) {
+  std::array<std::uint8_t, 12> txid;
+  std::copy_n(datagram.begin() + 8, 12, txid.begin());
+  core.stun_pending.with([&](std::optional<StunPending>& pending) {
+    if (!pending || pending->txid != txid) return;
+    const auto mapped = sip::stun::parse_binding_response(datagram, txid);
+    if (!mapped) return;
+    (void)pending->reply.send(*mapped);
+    pending.reset();
+  });
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::size_t>> transport_send(std::shared_ptr<Core> core, Endpoint to, std::string bytes) {
+  if (!core->tcp) co_return core->udp->send_to(bytes, to);
+  TcpConnection& tcp = *core->tcp;
+  auto guard = co_await tcp.writer_mu.lock();
+  if (!tcp.writer) co_return fail("TCP reconnecting");
+  auto [ec, n] = co_await asio::async_write(tcp.writer->socket(), asio::buffer(bytes), use_tuple);
+  if (ec) co_return fail(ec.message());
+  co_return n;
+}
+
+asio::awaitable<std::string> send_response(std::shared_ptr<Core> core, Endpoint to, const SipMessage& request,
+                                           std::uint16_t code, std::string reason,
+                                           std::optional<std::string> to_tag, HeaderList extra,
+                                           std::optional<std::string> body) {
+  std::string bytes = build_response(request, code, reason, to_tag, extra, body).serialize();
+  (void)co_await transport_send(core, to, bytes);  // a lost response is recovered by the peer's retransmission
+  co_return bytes;
+}
+
+asio::awaitable<void> udp_receive_task(std::shared_ptr<Core> core) {
+  std::vector<std::uint8_t> buffer(65535);
+  Endpoint source;
+  for (;;) {
+    auto [ec, n] = co_await core->udp->receive_from(buffer, source);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      // A socket error that persists must not spin the loop.
+      co_await sleep_for(20ms);
+      continue;
+    }
+    const std::span<const std::uint8_t> datagram(buffer.data(), n);
+    if (n == 0 || std::all_of(datagram.begin(), datagram.end(), is_sip_space)) continue;
+    if (sip::stun::is_stun(datagram)) {
+      deliver_stun(*core, datagram);
+      continue;
+    }
+    co_await dispatch_incoming(core, source, std::string(datagram.begin(), datagram.end()));
+  }
+}
+
+asio::awaitable<Result<TcpConnected>> tcp_connect(asio::any_io_executor ex, Endpoint server) {
+  asio::ip::tcp::socket socket(ex);
+  auto [ec] = co_await socket.async_connect(asio::ip::tcp::endpoint(server.address(), server.port()), use_tuple);
+  if (ec) co_return fail(ec.message());
+  std::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  std::optional<Endpoint> local;
+  std::error_code local_ec;
+  const auto l = socket.local_endpoint(local_ec);
+  if (!local_ec) local = Endpoint(l.address(), l.port());
+  // The write half is a second descriptor of the same connection.
+  const int fd = ::dup(socket.native_handle());
+  if (fd < 0) co_return fail(std::error_code(errno, std::system_category()).message());
+  asio::ip::tcp::socket write(ex);
+  write.assign(server.address().is_v6() ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    co_return fail(ec.message());
+  }
+  co_return TcpConnected{std::move(socket), TcpWriteHalf(std::move(write)), local};
+}
+
+namespace {
+
+// Reads and frames one connection until it ends.
+asio::awaitable<void> read_connection(std::shared_ptr<Core> core, asio::ip::tcp::socket& socket) {
+  std::vector<std::uint8_t> chunk(16384);
+  std::vector<std::uint8_t> pending;
+  pending.reserve(8192);
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
+    if (ec == asio::error::operation_aborted) throw asio::system_error(ec);
+    if (ec || n == 0) co_return;
+    pending.insert(pending.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    for (;;) {
+      auto frame = sip::message::frame_len(pending);
+      if (!frame) {
+        frame = sip::message::frame_len_any_head(pending);
+        // Framed anyway so that it cannot hold up every later message; the
+        // parser decodes it with replacement characters.
+        if (frame) core->log("[NET] TCP message head is not valid UTF-8");
+      }
+      if (!frame) break;
+      const auto begin = pending.begin() + static_cast<std::ptrdiff_t>(frame->start);
+      std::string message(begin, begin + static_cast<std::ptrdiff_t>(frame->length));
+      pending.erase(pending.begin(), begin + static_cast<std::ptrdiff_t>(frame->length));
+      co_await dispatch_incoming(core, core->server, std::move(message));
+    }
+    if (only_line_ends(pending) || pending.size() > kMaxTcpPending) pending.clear();
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> tcp_reader_task(std::shared_ptr<Core> core, asio::ip::tcp::socket read_half) {
+  asio::ip::tcp::socket socket = std::move(read_half);
+  for (;;) {
+    co_await read_connection(core, socket);
+    if (!core->tcp) co_return;
+    TcpConnection& tcp = *core->tcp;
+    {
+      auto guard = co_await tcp.writer_mu.lock();
+      tcp.writer.reset();
+    }
+    std::error_code ignored;
+    socket.close(ignored);
+    core->log("[NET] TCP connection to the server closed, reconnecting");
+
+    auto backoff = std::chrono::steady_clock::duration(500ms);
+    const auto max_backoff = std::chrono::steady_clock::duration(30s);
+    std::optional<TcpConnected> conn;
+    for (;;) {
+      co_await sleep_for(core->scaled(backoff));
+      auto attempt = co_await tcp_connect(core->executor, core->server);
+      if (attempt) {
+        conn.emplace(std::move(*attempt));
+        break;
+      }
+      backoff = std::min(backoff * 2, max_backoff);
+    }
+    {
+      auto guard = co_await tcp.writer_mu.lock();
+      tcp.writer.emplace(std::move(conn->write));
+    }
+    tcp.local_addr.set(conn->local);
+    if (conn->local) core->local_ip_cell.set(conn->local->address());
+    core->public_addr.set(std::nullopt);
+    socket = std::move(conn->read);
+    core->log("[NET] TCP reconnected");
+    const bool registered = core->registration.with([](const Registration& r) { return r.contact.has_value(); });
+    if (registered) util::spawn_detached(core->executor, reregister_after_reconnect_task(core));
+  }
+}
+
+asio::awaitable<void> dispatch_incoming(std::shared_ptr<Core> core, Endpoint source, std::string bytes) {
+  auto parsed = SipMessage::parse(bytes);
+  if (!parsed) co_return;
+  SipMessage msg = std::move(*parsed);
+  if (msg.start.request()) {
+    util::spawn_detached(core->executor, handle_request_task(std::move(msg), source, core));
+    co_return;
+  }
+  const auto via = msg.header("via");
+  if (!via) co_return;
+  const auto branch = sip::message::param(*via, "branch");
+  const auto method = msg.cseq_method();
+  if (!branch || !method) co_return;
+  const std::string key = *branch + "|" + std::string(method->wire_name());
+  auto tx = core->transactions.with(
+      [&](auto& table) -> std::optional<util::AsyncSender<SipMessage>> {
+        const auto it = table.find(key);
+        if (it == table.end()) return std::nullopt;
+        return it->second;
+      });
+  if (tx) {
+    (void)tx->send(std::move(msg));
+    co_return;
+  }
+  // A 2xx to our INVITE that comes again after its transaction ended: the
+  // ACK was lost, send it again.
+  const auto code = msg.start.response()->code;
+  if (code < 200 || code > 299 || *method != Method::Invite) co_return;
+  const auto call_id = msg.header("call-id");
+  if (!call_id) co_return;
+  auto ack = core->call_slot.with([&](const CallSlot& s) -> std::optional<std::string> {
+    const auto* active = s.get<CallSlot::Active>();
+    if (!active || active->dialog.call_id != *call_id) return std::nullopt;
+    return active->dialog.ack;
+  });
+  if (ack) (void)co_await transport_send(core, core->server, std::move(*ack));
+}
+
+}  // namespace zp::ua

@@ -1,0 +1,46 @@
+// Moving SIP messages between the user agent and the network: the one way
+// out (transport_send), the UDP receive loop, the TCP reader with its
+// reconnection, the dispatcher of incoming messages and send_response.
+#pragma once
+
+#include "ua/core.h"
+#include "ua/request.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zp::ua {
+
+// Sends one message: a datagram to `to` over UDP, or onto the one TCP
+// connection to the server (whatever `to` says) over TCP.
+[[nodiscard]] asio::awaitable<Result<std::size_t>> transport_send(std::shared_ptr<Core> core, Endpoint to,
+                                                                  std::string bytes);
+
+asio::awaitable<void> udp_receive_task(std::shared_ptr<Core> core);
+asio::awaitable<void> tcp_reader_task(std::shared_ptr<Core> core, asio::ip::tcp::socket read_half);
+asio::awaitable<void> dispatch_incoming(std::shared_ptr<Core> core, Endpoint source, std::string bytes);
+
+// Builds, serialises and sends a response; returns its bytes whether or not
+// the send succeeded.
+asio::awaitable<std::string> send_response(std::shared_ptr<Core> core, Endpoint to, const SipMessage& request,
+                                           std::uint16_t code, std::string reason,
+                                           std::optional<std::string> to_tag, HeaderList extra,
+                                           std::optional<std::string> body);
+
+// A new TCP connection to the server, split into its read side and write
+// half, with Nagle's delay off.
+struct TcpConnected {
+  asio::ip::tcp::socket read;
+  TcpWriteHalf write;
+  std::optional<Endpoint> local;
+};
+[[nodiscard]] asio::awaitable<Result<TcpConnected>> tcp_connect(asio::any_io_executor ex, Endpoint server);
+
+// The size of the largest incomplete message the TCP reader keeps waiting for.
+inline constexpr std::size_t kMaxTcpPending = 1024 * 1024;
+
+}  // namespace zp::ua

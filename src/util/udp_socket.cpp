@@ -1,0 +1,51 @@
+#include "util/udp_socket.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace zp::util {
+
+Result<std::shared_ptr<UdpSocket>> UdpSocket::bind(asio::any_io_executor ex, const Endpoint& local) {
+  asio::ip::udp::socket socket(ex);
+  std::error_code ec;
+  socket.open(local.protocol(), ec);
+  if (!ec) socket.bind(local, ec);
+  Endpoint bound;
+  if (!ec) bound = socket.local_endpoint(ec);
+  if (ec) return fail(ec.message());
+  return std::shared_ptr<UdpSocket>(new UdpSocket(std::move(socket), bound));
+}
+
+UdpSocket::UdpSocket(asio::ip::udp::socket socket, Endpoint local) : socket_(std::move(socket)), local_(local) {}
+
+UdpSocket::~UdpSocket() { close(); }
+
+Result<std::size_t> UdpSocket::send_to(std::span<const std::uint8_t> bytes, const Endpoint& to) {
+  std::lock_guard lk(send_mu_);
+  if (closed_) return fail(std::make_error_code(std::errc::bad_file_descriptor).message());
+  const ssize_t n = ::sendto(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                             to.data(), static_cast<socklen_t>(to.size()));
+  if (n < 0) return fail(std::error_code(errno, std::system_category()).message());
+  return static_cast<std::size_t>(n);
+}
+
+asio::awaitable<std::pair<std::error_code, std::size_t>> UdpSocket::receive_from(std::span<std::uint8_t> buffer,
+                                                                                 Endpoint& from) {
+  auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(buffer.data(), buffer.size()), from,
+                                                      asio::experimental::as_tuple(asio::use_awaitable));
+  co_return std::pair{ec, n};
+}
+
+void UdpSocket::close() {
+  std::lock_guard lk(send_mu_);
+  if (closed_) return;
+  closed_ = true;
+  std::error_code ec;
+  socket_.close(ec);
+}
+
+}  // namespace zp::util

@@ -1,0 +1,61 @@
+// A UDP socket shared between one receiving task and any number of senders
+// (the SIP socket; a call's RTP socket). Sends go straight to the system as
+// non-blocking sendto calls under a small lock, so they never touch the Asio
+// object that the receiver owns, and a send after close() fails instead of
+// reaching a descriptor number the system has handed out again.
+#pragma once
+
+#include "util/error.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <utility>
+
+namespace zp::util {
+
+class UdpSocket {
+ public:
+  using Endpoint = asio::ip::udp::endpoint;
+
+  // Binds a socket of the endpoint's family.
+  [[nodiscard]] static Result<std::shared_ptr<UdpSocket>> bind(asio::any_io_executor ex, const Endpoint& local);
+
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  ~UdpSocket();
+
+  // Sends one datagram without waiting; thread-safe.
+  [[nodiscard]] Result<std::size_t> send_to(std::span<const std::uint8_t> bytes, const Endpoint& to);
+  [[nodiscard]] Result<std::size_t> send_to(std::string_view bytes, const Endpoint& to) {
+    return send_to(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), to);
+  }
+
+  // Receives one datagram; one receiving task at a time. Errors are values
+  // (operation_aborted when cancelled).
+  asio::awaitable<std::pair<std::error_code, std::size_t>> receive_from(std::span<std::uint8_t> buffer,
+                                                                        Endpoint& from);
+
+  // The bound address, as the system reported it after binding.
+  const Endpoint& local_endpoint() const { return local_; }
+
+  // Closes the socket: later sends fail. Call once the receiving task ended.
+  void close();
+
+ private:
+  UdpSocket(asio::ip::udp::socket socket, Endpoint local);
+
+  asio::ip::udp::socket socket_;  // receive side: one task at a time
+  const Endpoint local_;
+  std::mutex send_mu_;
+  bool closed_ = false;  // guarded by send_mu_
+};
+
+}  // namespace zp::util

@@ -1,0 +1,163 @@
+#include "ua/request.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zp::ua {
+namespace {
+
+using sip::message::SipMessage;
+using ::testing::ElementsAre;
+
+SipMessage parse(std::string_view text) { return *SipMessage::parse(text); }
+
+TEST(BuildResponse, CopiesViasAndAddsTheTagOnce) {
+  const SipMessage req = parse(
+      "INVITE sip:a SIP/2.0\r\nVia: v1\r\nVia: v2\r\nVia: v3\r\nFrom: <sip:b>;tag=f\r\nTo: <sip:a>\r\n"
+      "Call-ID: c\r\nCSeq: 1 INVITE\r\nRecord-Route: <sip:p;lr>\r\n\r\n");
+  const SipMessage r = build_response(req, 180, "Ringing", "t1", {{"contact", "<sip:me>"}}, "abc");
+  EXPECT_EQ(r.serialize(),
+            "SIP/2.0 180 Ringing\r\nvia: v1\r\nvia: v2\r\nvia: v3\r\nfrom: <sip:b>;tag=f\r\nto: <sip:a>;tag=t1\r\n"
+            "call-id: c\r\ncseq: 1 INVITE\r\nuser-agent: zemtalPhone/0.5.0\r\ncontact: <sip:me>\r\n"
+            "content-length: 3\r\n\r\nabc");
+
+  const SipMessage tagged = parse("BYE sip:a SIP/2.0\r\nTo: <sip:a>;tag=old\r\n\r\n");
+  EXPECT_EQ(build_response(tagged, 200, "OK", "new", {}, std::nullopt).header("to"), "<sip:a>;tag=old");
+  const SipMessage no_to = parse("OPTIONS sip:a SIP/2.0\r\n\r\n");
+  const SipMessage r2 = build_response(no_to, 200, "OK", "x", {}, std::nullopt);
+  EXPECT_EQ(r2.header("to"), ";tag=x");
+  EXPECT_EQ(r2.header("from"), "");
+  EXPECT_EQ(r2.header("content-length"), "0");
+  EXPECT_EQ(build_response(no_to, 100, "Trying", "x", {}, std::nullopt).header("to"), "");
+}
+
+TEST(ViaSeenAddr, Cases) {
+  const auto fallback = asio::ip::make_address("10.0.0.9");
+  struct Case {
+    std::string_view via;
+    std::optional<std::string> seen;
+  } cases[] = {
+      {"SIP/2.0/UDP 10.0.0.1:5060;received=203.0.113.5;rport=40000;branch=z", "203.0.113.5:40000"},
+      {"SIP/2.0/UDP 10.0.0.1:5060;rport=+40000;branch=z", "10.0.0.9:40000"},
+      {"SIP/2.0/UDP 10.0.0.1:5060;received=203.0.113.5;branch=z", std::nullopt},
+      {"SIP/2.0/UDP 10.0.0.1:5060;received=203.0.113.5;rport;branch=z", std::nullopt},
+      {"SIP/2.0/UDP 10.0.0.1:5060;rport=70000", std::nullopt},
+      {"SIP/2.0/UDP h;received=not-an-ip;rport=5", "10.0.0.9:5"},
+      {"SIP/2.0/UDP h;received=2001:db8::1;rport=5", "[2001:db8::1]:5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.via);
+    const auto seen = via_seen_addr(parse("SIP/2.0 200 OK\r\nVia: " + std::string(c.via) + "\r\n\r\n"), fallback);
+    EXPECT_EQ(seen ? std::optional(endpoint_text(*seen)) : std::nullopt, c.seen);
+  }
+  EXPECT_EQ(via_seen_addr(parse("SIP/2.0 200 OK\r\n\r\n"), fallback), std::nullopt);
+}
+
+TEST(GrantedExpires, Cases) {
+  const std::string contact = "<sip:alice@10.0.0.1:5060>";
+  struct Case {
+    std::string headers;
+    std::optional<std::uint32_t> granted;
+  } cases[] = {
+      {"Contact: <sip:alice@10.0.0.1:5060>;expires=120\r\nExpires: 60\r\n", 120u},
+      {"Contact: <sip:alice@10.0.0.1:5060>\r\nExpires: 60\r\n", 60u},
+      {"Contact: <sip:other@h>;expires=5, <sip:alice@10.0.0.1:5060>;expires=+7\r\n", 7u},
+      {"Contact: <sip:alice@10.0.0.1:5060>;expires=x\r\nContact: <sip:alice@10.0.0.1:5060>;expires=9\r\n", std::nullopt},
+      {"Expires:  90 \r\n", 90u},
+      {"Contact: <sip:other@h>;expires=5\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    EXPECT_EQ(granted_expires(parse("SIP/2.0 200 OK\r\n" + c.headers + "\r\n"), contact), c.granted);
+  }
+}
+
+TEST(ParseHostPort, Cases) {
+  struct Case {
+    std::string_view text;
+    HostPort hp;
+  } cases[] = {
+      {"HOST", {"HOST", 5060}},
+      {"HOST:5070", {"HOST", 5070}},
+      {"HOST:abc", {"HOST:abc", 5060}},
+      {"HOST:", {"HOST:", 5060}},
+      {"HOST:70000", {"HOST:70000", 5060}},
+      {"HOST:+5070", {"HOST", 5070}},
+      {"[2001:db8::1]:5070", {"2001:db8::1", 5070}},
+      {"[2001:db8::1]", {"2001:db8::1", 5060}},
+      {"[2001:db8::1]x5070", {"2001:db8::1", 5060}},
+      {"]", {"", 5060}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_host_port(c.text, 5060), c.hp);
+  }
+}
+
+TEST(NormalizeTarget, Cases) {
+  struct Case {
+    std::string_view typed, result;
+  } cases[] = {
+      {"  ", "empty target"},
+      {"(-.)", "empty target"},
+      {"+1 (555) 123-45.67", "sip:+15551234567@example.com"},
+      {"SIP:Bob@Host:5060;transport=tcp", "sip:Bob@Host:5060"},
+      {"bob@HOST", "sip:bob@HOST"},
+      {"alice smith", "sip:alicesmith@example.com"},
+      {"sip:host:99999", "invalid port in SIP URI: sip:host:99999"},
+      {"bob@", "SIP URI has no host: sip:bob@"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto r = normalize_target(c.typed, "example.com");
+    EXPECT_EQ(r ? *r : r.error().to_string(), c.result);
+  }
+}
+
+TEST(ReasonFor, Table) {
+  EXPECT_EQ(reason_for(486, "Whatever"), "Busy");
+  EXPECT_EQ(reason_for(600, ""), "Busy");
+  EXPECT_EQ(reason_for(604, "x"), "Not found");
+  EXPECT_EQ(reason_for(500, ""), "Failed");
+  EXPECT_EQ(reason_for(500, "Server Error"), "Server Error");
+  EXPECT_EQ(reason_for(487, ""), "Cancelled");
+}
+
+TEST(Stale, Cases) {
+  struct Case {
+    std::string_view value;
+    bool stale;
+  } cases[] = {
+      {"Digest realm=\"r\", nonce=\"n\", stale=true", true},
+      {"Digest realm=\"r\", STALE = TRUE", true},
+      {"Digest realm=\"r\", stale=false", false},
+      {"Digest realm=\"r\", stale=\"true\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(stale(parse("SIP/2.0 401 U\r\nWWW-Authenticate: " + std::string(c.value) + "\r\n\r\n"),
+                    "www-authenticate"),
+              c.stale);
+  }
+  EXPECT_FALSE(stale(parse("SIP/2.0 401 U\r\n\r\n"), "www-authenticate"));
+}
+
+TEST(ReadChallenge, PicksTheFirstComputableAlgorithm) {
+  const SipMessage r = parse(
+      "SIP/2.0 401 U\r\nWWW-Authenticate: Digest realm=\"a\", nonce=\"1\", algorithm=SHA-256\r\n"
+      "WWW-Authenticate: Digest realm=\"a\", nonce=\"2\", algorithm=MD5\r\n\r\n");
+  auto c = read_challenge(r, 401);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->nonce, "2");
+  EXPECT_EQ(read_challenge(parse("SIP/2.0 407 P\r\n\r\n"), 407).error().to_string(), "407 without challenge");
+}
+
+TEST(StripAuthHeaders, KeepsTheRestInOrder) {
+  SipMessage m = parse("BYE a SIP/2.0\r\nA: 1\r\nAuthorization: x\r\nB: 2\r\nProxy-Authorization: y\r\nD: 3\r\n\r\n");
+  strip_auth_headers(m);
+  EXPECT_THAT(m.header_values("a"), ElementsAre("1"));
+  EXPECT_EQ(m.serialize(), "BYE a SIP/2.0\r\na: 1\r\nb: 2\r\nd: 3\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace zp::ua
