@@ -237,4 +237,8 @@ asio::awaitable<Result<asio::ip::address>> resolve_ipv4(std::string host,
   co_return co_await resolve_ipv4(std::move(host), std::move(name_server), module_blocking_executor());
 }
 
+asio::awaitable<Result<std::vector<asio::ip::address>>> lookup_host(std::string host) {
+  co_return co_await async_system_lookup(module_blocking_executor(), std::move(host), asio::use_awaitable);
+}
+
 }  // namespace zp::sip::srv

@@ -83,4 +83,8 @@ std::optional<SrvRecord> choose_srv(std::span<const SrvRecord> records);
 // The IP address that the whole text spells, IPv4 or IPv6 without brackets.
 std::optional<asio::ip::address> ip_literal(std::string_view text);
 
+// The system's host-name lookup on the module's blocking pool: every
+// address it gives, in order.
+[[nodiscard]] asio::awaitable<Result<std::vector<asio::ip::address>>> lookup_host(std::string host);
+
 }  // namespace zp::sip::srv

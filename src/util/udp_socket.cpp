@@ -1,6 +1,8 @@
 #include "util/udp_socket.h"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <sys/socket.h>
@@ -37,6 +39,32 @@ asio::awaitable<std::pair<std::error_code, std::size_t>> UdpSocket::receive_from
                                                                                  Endpoint& from) {
   auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(buffer.data(), buffer.size()), from,
                                                       asio::experimental::as_tuple(asio::use_awaitable));
+  co_return std::pair{ec, n};
+}
+
+asio::awaitable<std::pair<std::error_code, std::size_t>> UdpSocket::receive_from_until(
+    std::span<std::uint8_t> buffer, Endpoint& from, std::chrono::steady_clock::time_point deadline) {
+  // The timer runs on this coroutine's executor, so its cancel of the
+  // receive never races the receive itself.
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  struct Wait {
+    bool expired = false;
+    bool done = false;  // a late timer must not cancel the next receive
+  };
+  auto wait = std::make_shared<Wait>();
+  timer.async_wait([self = weak_from_this(), wait](std::error_code ec) {
+    auto socket = self.lock();
+    if (ec || !socket || wait->done) return;
+    wait->expired = true;
+    std::error_code ignored;
+    socket->socket_.cancel(ignored);
+  });
+  auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(buffer.data(), buffer.size()), from,
+                                                      asio::experimental::as_tuple(asio::use_awaitable));
+  wait->done = true;
+  timer.cancel();
+  if (wait->expired && ec == asio::error::operation_aborted)
+    co_return std::pair{std::error_code(asio::error::timed_out), std::size_t{0}};
   co_return std::pair{ec, n};
 }
 

@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,7 @@
 
 namespace zp::util {
 
-class UdpSocket {
+class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
  public:
   using Endpoint = asio::ip::udp::endpoint;
 
@@ -42,6 +43,11 @@ class UdpSocket {
   // (operation_aborted when cancelled).
   asio::awaitable<std::pair<std::error_code, std::size_t>> receive_from(std::span<std::uint8_t> buffer,
                                                                         Endpoint& from);
+
+  // Like receive_from, but gives asio::error::timed_out at the deadline. The
+  // caller runs on a strand (a util::spawn task), which the timer shares.
+  asio::awaitable<std::pair<std::error_code, std::size_t>> receive_from_until(
+      std::span<std::uint8_t> buffer, Endpoint& from, std::chrono::steady_clock::time_point deadline);
 
   // The bound address, as the system reported it after binding.
   const Endpoint& local_endpoint() const { return local_; }
