@@ -25,10 +25,10 @@ std::vector<std::int16_t> read_fixture(const std::string& name) {
 }
 
 std::vector<std::int16_t> white_noise(std::size_t n, double amplitude, std::uint32_t seed) {
+  // mt19937 is the same everywhere; the standard distributions are not.
   std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> dist(-amplitude, amplitude);
   std::vector<std::int16_t> out(n);
-  for (auto& s : out) s = float_to_i16(std::round(dist(gen)));
+  for (auto& s : out) s = float_to_i16(std::round(amplitude * (gen() / 2147483648.0 - 1.0)));
   return out;
 }
 
