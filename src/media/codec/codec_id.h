@@ -1,14 +1,18 @@
 // The identity of an audio codec and its fixed properties. Header-only so
-// that the SIP side can name codecs without linking call media.
+// that the SIP side can name codecs without linking call media; only
+// create() lives in the media library.
 #pragma once
 
 #include "util/text.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 namespace zp::media::codec {
+
+class Codec;
 
 class CodecId {
  public:
@@ -41,6 +45,9 @@ class CodecId {
   constexpr std::uint32_t frame_samples() const { return media_rate() / 50; }
   // RTP timestamp advance per 20 ms frame: G.722's RTP clock runs at 8 kHz.
   constexpr std::uint32_t rtp_ts_step() const { return value_ == Opus ? 960 : 160; }
+
+  // A new codec object with fresh state (defined in the media library).
+  std::unique_ptr<Codec> create() const;
 
   static std::optional<CodecId> from_key(std::string_view key) {
     key = text::trim(key);
