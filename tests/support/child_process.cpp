@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <sstream>
 
 extern char** environ;
@@ -32,6 +35,79 @@ std::string find_program(const std::string& name) {
 }
 
 namespace {
+
+// The sentinel: a forked helper that outlives a test program which crashes or
+// is killed, and then ends the process groups of the peers it left. Parent
+// death signals alone do not do: some peers (dnsmasq) lose theirs when they
+// change credentials. It learns of groups through a pipe ("+123\n" started,
+// "-123\n" gone) and acts on the pipe's end of file.
+std::mutex sentinel_mutex;
+int sentinel_fd = -1;  // guarded by sentinel_mutex: write end, close-on-exec
+
+// Runs in the forked child of a threaded program: async-signal-safe calls only.
+[[noreturn]] void sentinel_loop(int in) {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) ::signal(s, SIG_IGN);
+  static pid_t groups[4096];
+  std::size_t count = 0;
+  char buf[512];
+  char line[32];
+  std::size_t len = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != '\n') {
+        if (len < sizeof line) line[len++] = buf[i];
+        continue;
+      }
+      pid_t g = 0;
+      for (std::size_t k = 1; k < len && line[k] >= '0' && line[k] <= '9'; ++k) g = g * 10 + (line[k] - '0');
+      if (len > 1 && line[0] == '+' && count < std::size(groups)) {
+        groups[count++] = g;
+      } else if (len > 1 && line[0] == '-') {
+        for (std::size_t k = 0; k < count; ++k) {
+          if (groups[k] == g) {
+            groups[k] = groups[--count];
+            break;
+          }
+        }
+      }
+      len = 0;
+    }
+  }
+  for (std::size_t k = 0; k < count; ++k) ::kill(-groups[k], SIGKILL);
+  ::_exit(0);
+}
+
+void tell_sentinel(char sign, pid_t group) {
+  std::lock_guard lock(sentinel_mutex);
+  if (sentinel_fd < 0) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Its own group, so that a Ctrl-C of the test program reaches it only
+      // through the pipe; and none of the test's descriptors (the write end
+      // would hide the end of file, the test's sockets would stay open).
+      ::setpgid(0, 0);
+      ::dup2(p[0], 0);
+      if (::close_range(1, ~0u, 0) != 0) {
+        for (int fd = 1; fd < 65536; ++fd) ::close(fd);
+      }
+      sentinel_loop(0);
+    }
+    ::close(p[0]);
+    if (pid < 0) {
+      ::close(p[1]);
+      return;
+    }
+    sentinel_fd = p[1];
+  }
+  char msg[24];
+  const int n = std::snprintf(msg, sizeof msg, "%c%d\n", sign, static_cast<int>(group));
+  (void)!::write(sentinel_fd, msg, static_cast<std::size_t>(n));
+}
 
 std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> out;
@@ -138,6 +214,7 @@ Result<void> ChildProcess::start(const std::vector<std::string>& argv, const std
   }
   ::close(report[0]);
   pid_ = pid;
+  tell_sentinel('+', pid);
   if (n > 0) {
     stop();
     return fail("cannot run " + path + ": " + std::strerror(child_errno));
@@ -165,6 +242,7 @@ bool ChildProcess::running() {
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  tell_sentinel('-', pid_);
   pid_ = -1;
   return false;
 }

@@ -1,7 +1,9 @@
 // A long-running program started by a test (a server or a phone), its output
-// going to a log file. It is stopped when the object goes, and it also gets
-// SIGTERM if the starting thread ends first (a crashed or killed test program
-// leaves no server behind), so start peers from the test's own thread.
+// going to a log file, in a process group of its own. It is stopped when the
+// object goes. If the test program crashes or is killed, the program gets
+// SIGTERM at once (parent death signal, sent when the starting thread ends:
+// start peers from the test's own thread) and a sentinel process then kills
+// its whole group, so no server is left behind.
 #pragma once
 
 #include <sys/types.h>

@@ -17,19 +17,14 @@ Result<void> Sipp::start(const SippOptions& options) {
   options_ = options;
   dir_.emplace();
   port_ = free_port();
-  std::vector<std::string> argv = {"sipp",
-                                   "-i",
-                                   "127.0.0.1",
-                                   "-p",
-                                   std::to_string(port_),
-                                   "-t",
-                                   options.transport,
-                                   "-m",
-                                   std::to_string(options.calls),
-                                   "-nostdin",
-                                   "-trace_err",
-                                   "-error_file",
-                                   (dir_->path() / "errors.log").string()};
+  // Its own control and media ports too: by default every SIPp takes 8888
+  // (on all interfaces) and 6000 and 6002, and parallel ones then collide.
+  const std::string media = std::to_string(free_port_block(4));
+  const std::string control = std::to_string(free_port());
+  std::vector<std::string> argv = {"sipp", "-i", "127.0.0.1", "-mi", "127.0.0.1", "-t", options.transport};
+  argv.insert(argv.end(), {"-p", std::to_string(port_), "-mp", media, "-cp", control});
+  argv.insert(argv.end(), {"-m", std::to_string(options.calls), "-nostdin", "-trace_err"});
+  argv.insert(argv.end(), {"-error_file", (dir_->path() / "errors.log").string()});
   if (!options.scenario.empty())
     argv.insert(argv.end(), {"-sf", std::filesystem::absolute(options.scenario).string()});
   else
