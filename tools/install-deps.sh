@@ -14,7 +14,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libosip2-dev libspandsp-dev libspeexdsp-dev
   sox libsox-fmt-all
   # real peers started by the tests, on loopback only
-  dnsmasq-base
+  dnsmasq-base kamailio baresip-core coturn sip-tester iproute2
 )
 
 missing=()

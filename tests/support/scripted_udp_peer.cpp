@@ -1,0 +1,116 @@
+#include "scripted_udp_peer.h"
+
+#include "ports.h"
+#include "socket_util.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace zp::test {
+
+ScriptedUdpPeer::ScriptedUdpPeer() : ScriptedUdpPeer(free_port()) {}
+
+ScriptedUdpPeer::ScriptedUdpPeer(std::uint16_t port) {
+  fd_ = detail::bind_udp(port);
+  if (fd_ < 0) throw std::runtime_error("ScriptedUdpPeer: cannot bind 127.0.0.1:" + std::to_string(port));
+  port_ = detail::local_port(fd_);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  thread_ = std::thread([this] { run(); });
+}
+
+ScriptedUdpPeer::~ScriptedUdpPeer() {
+  stop();
+  ::close(wake_fd_);
+}
+
+void ScriptedUdpPeer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+  thread_.join();
+  ::close(fd_);
+  arrived_.notify_all();
+}
+
+void ScriptedUdpPeer::run() {
+  std::string buf(65536, '\0');
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n =
+        ::recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) continue;  // e.g. ICMP port unreachable reported on this socket
+    UdpDatagram d{buf.substr(0, static_cast<std::size_t>(n)), detail::from_sockaddr(from),
+                  std::chrono::steady_clock::now()};
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      last_from_ = d.from;
+      handler = handler_;
+    }
+    if (handler) handler(*this, d);
+    {
+      std::lock_guard lock(mutex_);
+      received_.push_back(std::move(d));
+    }
+    arrived_.notify_all();
+  }
+}
+
+std::optional<UdpDatagram> ScriptedUdpPeer::next(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!arrived_.wait_for(lock, timeout, [&] { return cursor_ < received_.size(); })) return std::nullopt;
+  return received_[cursor_++];
+}
+
+std::vector<UdpDatagram> ScriptedUdpPeer::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::size_t ScriptedUdpPeer::received_count() const {
+  std::lock_guard lock(mutex_);
+  return received_.size();
+}
+
+bool ScriptedUdpPeer::wait_received(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+}
+
+bool ScriptedUdpPeer::reply(std::string_view bytes) {
+  std::optional<PeerAddress> to;
+  {
+    std::lock_guard lock(mutex_);
+    to = last_from_;
+  }
+  return to && send_to(*to, bytes);
+}
+
+bool ScriptedUdpPeer::send_to(const PeerAddress& to, std::string_view bytes) {
+  const auto sa = detail::to_sockaddr(to);
+  if (!sa) return false;
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+void ScriptedUdpPeer::set_handler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+}  // namespace zp::test
