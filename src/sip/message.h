@@ -129,6 +129,15 @@ struct Frame {
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 
+// Where the first message's head lies once it is complete, and the body
+// length it declares (the body may not have arrived yet).
+struct FrameHead {
+  std::size_t start;     // line ends before it are discarded
+  std::size_t head_len;  // up to and including the blank line
+  std::size_t body_len;  // declared by Content-Length, 0 without one
+};
+std::optional<FrameHead> frame_head(std::span<const std::uint8_t> buffer);
+
 // The first whole message in the bytes received so far on a stream, or
 // nothing while it is incomplete.
 std::optional<Frame> frame_len(std::span<const std::uint8_t> buffer);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 
 namespace zp::ua {
@@ -118,11 +119,17 @@ asio::awaitable<void> read_connection(std::shared_ptr<Core> core, asio::ip::tcp:
   std::vector<std::uint8_t> chunk(16384);
   std::vector<std::uint8_t> pending;
   pending.reserve(8192);
+  // The rest of a message too large to keep: dropped as it arrives, so that
+  // the stream stays in step with the messages after it.
+  std::size_t skip = 0;
   for (;;) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
     if (ec == asio::error::operation_aborted) throw asio::system_error(ec);
     if (ec || n == 0) co_return;
-    pending.insert(pending.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t skipped = std::min(skip, n);
+    skip -= skipped;
+    pending.insert(pending.end(), chunk.begin() + static_cast<std::ptrdiff_t>(skipped),
+                   chunk.begin() + static_cast<std::ptrdiff_t>(n));
     for (;;) {
       auto frame = sip::message::frame_len(pending);
       if (!frame) {
@@ -137,7 +144,15 @@ asio::awaitable<void> read_connection(std::shared_ptr<Core> core, asio::ip::tcp:
       pending.erase(pending.begin(), begin + static_cast<std::ptrdiff_t>(frame->length));
       co_await dispatch_incoming(core, core->server, std::move(message));
     }
-    if (only_line_ends(pending) || pending.size() > kMaxTcpPending) pending.clear();
+    if (pending.size() > kMaxTcpPending) {
+      if (const auto head = sip::message::frame_head(pending)) {
+        const std::size_t total = head->start + head->head_len;
+        skip = head->body_len > SIZE_MAX - total ? SIZE_MAX : total + head->body_len - pending.size();
+      }
+      pending.clear();
+    } else if (only_line_ends(pending)) {
+      pending.clear();
+    }
   }
 }
 
@@ -153,6 +168,7 @@ asio::awaitable<void> tcp_reader_task(std::shared_ptr<Core> core, asio::ip::tcp:
       auto guard = co_await tcp.writer_mu.lock();
       tcp.writer.reset();
     }
+    tcp.local_addr.set(std::nullopt);  // no SIP port while reconnecting
     std::error_code ignored;
     socket.close(ignored);
     core->log("[NET] TCP connection to the server closed, reconnecting");

@@ -1,0 +1,120 @@
+#include "ua/ua_runner_fixture.h"
+
+#include <asio/steady_timer.hpp>
+
+namespace zp::ua::test {
+
+UaRunner::UaRunner() : work_(io_.get_executor()) {
+  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+UaRunner::~UaRunner() {
+  stop();
+  pump_.abort();
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_) t.join();
+}
+
+Result<void> UaRunner::start(UaConfig config, StartOptions options) {
+  auto started = run(start_ua(std::move(config), options));
+  if (!started) return std::unexpected(std::move(started.error()));
+  ua_.emplace(started->ua);
+  pump_ = util::spawn(io_.get_executor(), pump(std::move(started->events)));
+  return {};
+}
+
+void UaRunner::run(asio::awaitable<void> op) {
+  std::promise<void> done;
+  auto fut = done.get_future();
+  auto wrapper = [](asio::awaitable<void> op, std::promise<void> done) -> asio::awaitable<void> {
+    try {
+      co_await std::move(op);
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  };
+  util::spawn_detached(io_.get_executor(), wrapper(std::move(op), std::move(done)));
+  fut.get();
+}
+
+asio::awaitable<void> UaRunner::pump(util::AsyncReceiver<UaEvent> rx) {
+  while (auto e = co_await rx.receive()) {
+    std::lock_guard lk(mu_);
+    events_.push_back(std::move(*e));
+  }
+}
+
+RegState UaRunner::register_account(std::chrono::milliseconds timeout) {
+  run(ua_->register_account());
+  auto e = wait_event([](const UaEvent& e) { return is_registered(e) || is_reg_failed(e); }, timeout);
+  return e ? e->get<UaEvent::Registration>()->state : RegState{};
+}
+
+void UaRunner::stop() {
+  if (!ua_) return;
+  auto ua = *ua_;
+  (void)run(ua.unregister());
+  run(shutdown_ua(ua.core));
+  ua_.reset();
+}
+
+std::vector<UaEvent> UaRunner::events() {
+  std::lock_guard lk(mu_);
+  return events_;
+}
+
+std::vector<std::string> UaRunner::log_lines() {
+  std::vector<std::string> out;
+  for (const auto& e : events())
+    if (const auto* log = e.get<UaEvent::Log>()) out.push_back(log->line);
+  return out;
+}
+
+std::optional<UaEvent> UaRunner::wait_event(const std::function<bool(const UaEvent&)>& pred,
+                                            std::chrono::milliseconds timeout, std::size_t from) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t seen = from;
+  for (;;) {
+    {
+      std::lock_guard lk(mu_);
+      for (; seen < events_.size(); ++seen)
+        if (pred(events_[seen])) return events_[seen];
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool UaRunner::wait_log(std::string_view prefix, std::chrono::milliseconds timeout) {
+  return wait_event(
+             [&](const UaEvent& e) {
+               const auto* log = e.get<UaEvent::Log>();
+               return log && log->line.starts_with(prefix);
+             },
+             timeout)
+      .has_value();
+}
+
+UaConfig loopback_config(std::uint16_t server_port, std::string user, std::string password) {
+  UaConfig c;
+  c.server = "127.0.0.1:" + std::to_string(server_port);
+  c.username = std::move(user);
+  c.password = std::move(password);
+  c.domain = "test.local";
+  c.no_audio = true;
+  return c;
+}
+
+bool is_registered(const UaEvent& e) {
+  const auto* r = e.get<UaEvent::Registration>();
+  return r && r->state.get<RegState::Registered>();
+}
+
+bool is_reg_failed(const UaEvent& e) {
+  const auto* r = e.get<UaEvent::Registration>();
+  return r && r->state.get<RegState::Failed>();
+}
+
+}  // namespace zp::ua::test

@@ -1,0 +1,82 @@
+// Runs a user agent in a test: its own two-thread runtime, start_ua, the
+// event stream, and a clean stop.
+#pragma once
+
+#include "ua/start.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zp::ua::test {
+
+class UaRunner {
+ public:
+  UaRunner();
+  ~UaRunner();
+
+  // Starts a user agent; the events it reports are collected from then on.
+  [[nodiscard]] Result<void> start(UaConfig config, StartOptions options = {});
+  // Runs an operation on the runtime and waits for it.
+  template <class T>
+  T run(asio::awaitable<T> op) {
+    std::promise<T> done;
+    auto fut = done.get_future();
+    util::spawn_detached(io_.get_executor(), finish(std::move(op), std::move(done)));
+    return fut.get();
+  }
+  void run(asio::awaitable<void> op);
+  // Starts an operation on the runtime without waiting for it.
+  void spawn(asio::awaitable<void> op) { util::spawn_detached(io_.get_executor(), std::move(op)); }
+  // Registers (Ua::register_account) and waits for its outcome event.
+  RegState register_account(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Unregisters and stops the user agent's tasks and sockets.
+  void stop();
+
+  Ua& ua() { return *ua_; }
+  std::shared_ptr<Core> core() { return ua_->core; }
+
+  // Every event so far.
+  std::vector<UaEvent> events();
+  std::vector<std::string> log_lines();
+  // Waits until an event from index `from` on satisfies `pred`; returns it.
+  std::optional<UaEvent> wait_event(const std::function<bool(const UaEvent&)>& pred,
+                                    std::chrono::milliseconds timeout, std::size_t from = 0);
+  bool wait_log(std::string_view prefix, std::chrono::milliseconds timeout);
+
+ private:
+  template <class T>
+  static asio::awaitable<void> finish(asio::awaitable<T> op, std::promise<T> done) {
+    try {
+      done.set_value(co_await std::move(op));
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  }
+  asio::awaitable<void> pump(util::AsyncReceiver<UaEvent> rx);
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  std::optional<Ua> ua_;
+  util::Task pump_;
+  std::mutex mu_;
+  std::vector<UaEvent> events_;  // guarded by mu_
+};
+
+// A configuration for alice at a server on loopback.
+UaConfig loopback_config(std::uint16_t server_port, std::string user = "alice", std::string password = "secret");
+
+bool is_registered(const UaEvent& e);
+bool is_reg_failed(const UaEvent& e);
+
+}  // namespace zp::ua::test
