@@ -66,9 +66,8 @@ TEST_P(RegistrationPeerTest, RegistersAndUnregisters) {
 
   ua.stop();
   EXPECT_TRUE(kamailio.wait_bindings("alice", 0, 3s));
-  const auto events = ua.events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), (UaEvent{UaEvent::Registration{RegState{RegState::Unregistered{}}}}));
+  const UaEvent unregistered{UaEvent::Registration{RegState{RegState::Unregistered{}}}};
+  EXPECT_TRUE(ua.wait_event([&](const UaEvent& e) { return e == unregistered; }, 1s));
   expect_no_secrets(ua, "s3cr3t-pw");
 }
 

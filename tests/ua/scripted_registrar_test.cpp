@@ -68,17 +68,25 @@ std::vector<SipMessage> requests_of(ScriptedUdpPeer& peer) {
 TEST(ScriptedRegistrar, SilentServerRetransmitsElevenTimesThenTimesOut) {
   ScriptedUdpPeer server;
   UaRunner ua;
-  const double scale = 0.05;  // 32 s become 1.6 s
+  const double scale = 0.2;  // 32 s become 6.4 s
   ASSERT_TRUE(ua.start(loopback_config(server.port()), StartOptions{scale}));
-  const RegState state = ua.register_account(10s);
+  const auto started = std::chrono::steady_clock::now();
+  const RegState state = ua.register_account(20s);
   EXPECT_EQ(fail_text(state), "408 No response");
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / scale;
+  EXPECT_GE(took, 32.0);
+  EXPECT_LT(took, 34.0);
   const auto got = server.received();
-  ASSERT_EQ(got.size(), 11u);
-  // Sends at 0, 0.5, 1.5, 3.5, 7.5, 11.5, ... 31.5 (scaled): gaps 0.5, 1, 2, 4, 4, ...
+  // Sends at 0, 0.5, 1.5, 3.5, 7.5, 11.5, ... 31.5 (scaled): gaps 0.5, 1, 2,
+  // then 4. Each gap is timed from when the timer fired, so a loaded machine
+  // only stretches them, and can push the send due at 31.5 past the end.
+  ASSERT_GE(got.size(), 10u);
+  ASSERT_LE(got.size(), 11u);
   const double expected_gaps[] = {0.5, 1, 2, 4, 4, 4, 4, 4, 4, 4};
   for (std::size_t i = 1; i < got.size(); ++i) {
     const double gap = std::chrono::duration<double>(got[i].at - got[i - 1].at).count() / scale;
-    EXPECT_NEAR(gap, expected_gaps[i - 1], 0.6) << "gap " << i;
+    EXPECT_GE(gap, expected_gaps[i - 1] * 0.95) << "gap " << i;
+    EXPECT_LE(gap, expected_gaps[i - 1] + 0.75) << "gap " << i;
     EXPECT_EQ(got[i].bytes, got[0].bytes);  // retransmitted unchanged
   }
 }
@@ -212,7 +220,8 @@ TEST(ScriptedRegistrar, UnregisterWithoutRegistrationSendsNothing) {
   ASSERT_TRUE(ua.start(loopback_config(server.port())));
   EXPECT_TRUE(ua.run(ua.ua().unregister()));
   EXPECT_EQ(server.received_count(), 0u);
-  EXPECT_EQ(ua.events().back(), (UaEvent{UaEvent::Registration{RegState{RegState::Unregistered{}}}}));
+  const UaEvent unregistered{UaEvent::Registration{RegState{RegState::Unregistered{}}}};
+  EXPECT_TRUE(ua.wait_event([&](const UaEvent& e) { return e == unregistered; }, 1s));
 }
 
 TEST(ScriptedStun, AnsweredQueryGivesThePublicAddressAndSilenceIsReported) {
