@@ -55,6 +55,20 @@ std::vector<T> pull(FakeStream& stream, std::size_t frames) {
   return mono;
 }
 
+// The player starts its stream a moment before it sets the sound, so the
+// first buffers may be silent: pulls one frame at a time up to the first
+// non-zero value and returns it (0 when none came within 2 s).
+template <class T>
+T wait_for_sound(FakeStream& stream) {
+  const auto deadline = Clock::now() + 2s;
+  while (Clock::now() < deadline) {
+    const auto v = pull<T>(stream, 1);
+    if (v.empty()) return T{};
+    if (v[0] != T{}) return v[0];
+  }
+  return T{};
+}
+
 class TonePlayerTest : public testing::Test {
  protected:
   TonePlayerTest() {
@@ -114,19 +128,9 @@ TEST_F(TonePlayerTest, WritesEveryToneWithItsExactCadence) {
     player.play(tone);
     auto s = stream(streams);
     ASSERT_TRUE(s);
-    // The stream may start a moment before the tone is set: skip leading silence.
-    std::vector<float> out;
-    const auto deadline = Clock::now() + 2s;
-    while (Clock::now() < deadline) {
-      const auto chunk = pull<float>(*s, 48);
-      const auto first = std::find_if(chunk.begin(), chunk.end(), [](float v) { return v != 0.0f; });
-      if (first != chunk.end()) {
-        out.push_back(0.0f);  // the first sample of every sounding segment is 0
-        out.insert(out.end(), first, chunk.end());
-        break;
-      }
-    }
-    ASSERT_FALSE(out.empty()) << "nothing played";
+    // Every sounding segment begins with a 0; the tones begin with a sounding one.
+    std::vector<float> out = {0.0f, wait_for_sound<float>(*s)};
+    ASSERT_NE(out[1], 0.0f) << "nothing played";
     const auto rest = pull<float>(*s, length - out.size() + (recipe.looping ? 0 : 4800));
     out.insert(out.end(), rest.begin(), rest.end());
     auto got = test::sample_runs(out, 48000, candidates);
@@ -156,6 +160,7 @@ TEST_F(TonePlayerTest, RingPeaksNearItsLevelOnA16BitDevice) {
   auto s = stream();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->device(), "Headset");
+  ASSERT_NE(wait_for_sound<std::int16_t>(*s), 0);
   const auto out = pull<std::int16_t>(*s, 16000 * 3);
   const auto peak = *std::max_element(out.begin(), out.end());
   EXPECT_LE(peak, 9830);  // 0.3 x 32767, toward zero
@@ -169,11 +174,10 @@ TEST_F(TonePlayerTest, VolumeAppliesAtOnceAndToLaterTones) {
   auto s = stream();
   ASSERT_TRUE(s);
   // Wait until the ring sounds, then follow it against a reference synth.
-  std::vector<float> head;
-  while (head.empty() || head.back() == 0.0f) head = pull<float>(*s, 1);
+  const float head = wait_for_sound<float>(*s);
   Synth reference(Tone::Ring, 48000);
   reference.next_sample();  // the zero before the first sounding sample
-  EXPECT_EQ(head.back(), reference.next_sample());
+  EXPECT_EQ(head, reference.next_sample());
 
   player.set_volume(0.5f);
   bool switched = false;
@@ -198,11 +202,10 @@ TEST_F(TonePlayerTest, VolumeAppliesAtOnceAndToLaterTones) {
   std::this_thread::sleep_for(50ms);
   (void)pull<float>(*s, 480);
   player.play(Tone::dtmf('1'));
-  std::vector<float> key;
-  while (key.empty() || key.back() == 0.0f) key = pull<float>(*s, 1);
+  const float key = wait_for_sound<float>(*s);
   Synth dtmf(Tone::dtmf('1'), 48000);
   dtmf.next_sample();
-  EXPECT_EQ(key.back(), dtmf.next_sample() * 0.5f);
+  EXPECT_EQ(key, dtmf.next_sample() * 0.5f);
   for (const float v : pull<float>(*s, 1000)) ASSERT_EQ(v, dtmf.next_sample() * 0.5f);
 }
 
@@ -305,7 +308,7 @@ TEST_F(TonePlayerTest, UnsignedDevicesPlayNothingAndFailedOpensAreRetried) {
   ASSERT_EQ(tried.size(), 2u);  // each play tried again
   for (const auto& s : tried) {
     EXPECT_EQ(s->device(), "Broken");
-    EXPECT_TRUE(s->closed());
+    EXPECT_TRUE(s->wait_closed(1000ms));
     EXPECT_FALSE(s->started());
   }
 }
@@ -316,17 +319,13 @@ TEST_F(TonePlayerTest, WavRingtonesLoopWithInterpolation) {
   player.play_wav(std::make_shared<const wav::Audio>(wav::Audio{samples, 24000}));  // step 0.5
   auto s = stream();
   ASSERT_TRUE(s);
-  const auto out = pull<float>(*s, 64);
   const float x[] = {0.0f, 0.5f, -0.5f, 0.25f};
   const float want[] = {x[0], (x[0] + x[1]) / 2, x[1], (x[1] + x[2]) / 2,
                         x[2], (x[2] + x[3]) / 2, x[3], (x[3] + x[0]) / 2};  // the last towards the first
-  // Before the ringtone is set the stream may give a few zeros; the WAV's
-  // own first value is 0 too, just before the first non-zero one.
-  const auto first = std::find_if(out.begin(), out.end(), [](float v) { return v != 0.0f; });
-  ASSERT_NE(first, out.end());
-  const auto at = static_cast<std::size_t>(first - out.begin()) - 1;
-  ASSERT_LT(at + 16, out.size());
-  for (std::size_t i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(out[at + i], want[i % 8]) << i;
+  // The WAV's own first value is 0: the first sound is the second value.
+  EXPECT_FLOAT_EQ(wait_for_sound<float>(*s), want[1]);
+  const auto out = pull<float>(*s, 16);
+  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], want[(i + 2) % 8]) << i;
 }
 
 TEST_F(TonePlayerTest, WavOfOneSampleWrapsEveryStep) {
@@ -334,10 +333,8 @@ TEST_F(TonePlayerTest, WavOfOneSampleWrapsEveryStep) {
   player.play_wav(std::make_shared<const wav::Audio>(wav::Audio{{12345}, 44100}));  // step 2.75625
   auto s = stream();
   ASSERT_TRUE(s);
-  std::vector<std::int16_t> out;
-  while (out.empty() || out.back() == 0) out = pull<std::int16_t>(*s, 1);
   const std::int16_t want = static_cast<std::int16_t>(12345.0f / 32768.0f * 32767.0f);
-  EXPECT_EQ(out.back(), want);
+  EXPECT_EQ(wait_for_sound<std::int16_t>(*s), want);
   for (const auto v : pull<std::int16_t>(*s, 2000)) ASSERT_EQ(v, want);
 }
 
