@@ -3,16 +3,24 @@
 #include <spandsp.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace zp::media::test {
 
@@ -148,6 +156,103 @@ std::string detect_dtmf(std::span<const std::int16_t> samples_8k) {
   dtmf_rx(rx, copy.data(), static_cast<int>(copy.size()));
   dtmf_rx_free(rx);
   return heard;
+}
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+std::unique_ptr<TsharkCapture> TsharkCapture::start(std::uint16_t port, const std::vector<std::string>& fields,
+                                                    std::string& why_not) {
+  std::unique_ptr<TsharkCapture> cap(new TsharkCapture);
+  char tmpl[] = "/tmp/zp-tshark-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    why_not = "no temporary folder";
+    return nullptr;
+  }
+  cap->dir_ = tmpl;
+  const std::string p = std::to_string(port);
+  std::vector<std::string> argv{"tshark", "-i", "lo", "-f", "udp and dst port " + p, "-d", "udp.port==" + p + ",rtp",
+                                "-l", "-T", "fields"};
+  for (const auto& f : fields) {
+    argv.push_back("-e");
+    argv.push_back(f);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (cap->dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (cap->dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, "tshark", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    why_not = "tshark cannot be started";
+    return nullptr;
+  }
+  cap->pid_ = pid;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    if (slurp(cap->dir_ / "err").find("Capturing on") != std::string::npos) {
+      // dumpcap reports before its filter is live; a moment more.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return cap;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      cap->pid_ = -1;
+      why_not = "tshark ended: " + slurp(cap->dir_ / "err");
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  why_not = "tshark did not start capturing: " + slurp(cap->dir_ / "err");
+  return nullptr;
+}
+
+std::vector<std::vector<std::string>> TsharkCapture::stop() {
+  std::vector<std::vector<std::string>> rows;
+  if (pid_ < 0) return rows;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the last packets through
+  ::kill(pid_, SIGINT);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  std::istringstream out(slurp(dir_ / "out"));
+  std::string line;
+  while (std::getline(out, line)) {
+    std::vector<std::string> row;
+    std::size_t start = 0;
+    for (;;) {
+      const auto tab = line.find('\t', start);
+      row.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TsharkCapture::~TsharkCapture() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
 }
 
 }  // namespace zp::media::test

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,6 +103,26 @@ std::optional<StereoWav> read_stereo_wav(const std::filesystem::path& path);
 
 // The digits spandsp's DTMF receiver hears in 8 kHz audio.
 std::string detect_dtmf(std::span<const std::int16_t> samples_8k);
+
+// tshark capturing UDP to one loopback port and printing the chosen fields
+// of each packet, decoded as RTP.
+class TsharkCapture {
+ public:
+  // Starts and waits until tshark captures; an error text when it cannot.
+  static std::unique_ptr<TsharkCapture> start(std::uint16_t port, const std::vector<std::string>& fields,
+                                              std::string& why_not);
+  ~TsharkCapture();
+  TsharkCapture(const TsharkCapture&) = delete;
+  TsharkCapture& operator=(const TsharkCapture&) = delete;
+
+  // Stops capturing; one row of fields (tab-separated by tshark) per packet.
+  std::vector<std::vector<std::string>> stop();
+
+ private:
+  TsharkCapture() = default;
+  int pid_ = -1;
+  std::filesystem::path dir_;
+};
 
 // Waits until `pred` holds or `timeout` passes; returns the last value.
 template <class Pred>
