@@ -99,7 +99,7 @@ void RtpSender::tick() {
   send(voice_packet(header, payload), to);
 }
 
-std::optional<std::array<std::uint8_t, 16>> RtpSender::event_step() {
+std::optional<std::array<std::uint8_t, kEventPacketBytes>> RtpSender::event_step() {
   if (!event_) {
     auto code = s_.events.try_receive();
     if (!code || !s_.telephone_event) return std::nullopt;  // never sent without negotiation

@@ -16,6 +16,7 @@
 #include "media/session/dtmf_tone.h"
 #include "media/session/media_log.h"
 #include "media/session/recording_slot.h"
+#include "media/session/rtp_header.h"
 #include "util/channel.h"
 #include "util/guarded.h"
 #include "util/udp_socket.h"
@@ -23,6 +24,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -84,7 +86,7 @@ class RtpSender {
   };
 
   void capture();
-  std::optional<std::array<std::uint8_t, 16>> event_step();
+  std::optional<std::array<std::uint8_t, kEventPacketBytes>> event_step();
   void send(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& to);
   void advance();
 
