@@ -244,20 +244,15 @@ TEST(MediaSessionRecording, SwitchedOnAndOffWithinATick) {
   std::this_thread::sleep_for(60ms);
   EXPECT_FALSE(log.wait_for("[REC]", 0ms));
 
+  // The send task follows the switch on its next tick (checked tick by tick
+  // in the send tests); here the whole road through a running session.
   controls->record.store(true);
-  const auto t0 = std::chrono::steady_clock::now();
   const auto started = log.wait_for("[REC] recording to ", 1000ms);
   ASSERT_TRUE(started);
-  const auto on_after = std::chrono::steady_clock::now() - t0;
   std::this_thread::sleep_for(300ms);
   controls->record.store(false);
-  const auto t1 = std::chrono::steady_clock::now();
   const auto saved = log.wait_for("[REC] saved ", 1000ms);
   ASSERT_TRUE(saved);
-  const auto off_after = std::chrono::steady_clock::now() - t1;
-  // One tick is 20 ms; allow for a slow machine, not for a missed tick.
-  EXPECT_LT(on_after, 200ms);
-  EXPECT_LT(off_after, 200ms);
   EXPECT_EQ(saved_path(*saved), started->substr(std::string("[REC] recording to ").size()));
 
   const auto wav = test::read_stereo_wav(saved_path(*saved));
