@@ -46,7 +46,9 @@ class AsyncMutex {
   template <class Token>
   auto async_lock(Token&& token) {
     return asio::async_initiate<Token, void(std::error_code, bool)>(
-        [st = st_](auto handler) {
+        [st_capture = st_](auto handler) {
+          // Only locals after publishing: see AsyncReceiver::async_wait.
+          const std::shared_ptr<State> st = st_capture;
           std::unique_lock lk(st->mu);
           if (!st->locked) {
             st->locked = true;

@@ -178,7 +178,11 @@ class AsyncReceiver {
   template <class Token>
   auto async_wait(std::optional<std::chrono::steady_clock::time_point> deadline, Token&& token) {
     return asio::async_initiate<Token, void(std::error_code, Outcome)>(
-        [st = st_, deadline](auto handler) {
+        [st_capture = st_, deadline](auto handler) {
+          // Once the waiter is published another thread may complete it and
+          // resume (and free) the coroutine that holds this function object:
+          // from then on only locals are touched.
+          const std::shared_ptr<State> st = st_capture;
           std::unique_lock lk(st->mu);
           if (!st->queue.empty() || st->senders == 0) {
             Outcome out;
@@ -195,18 +199,17 @@ class AsyncReceiver {
           if (deadline) {
             auto ex = asio::get_associated_executor(handler);
             timer = std::make_shared<asio::steady_timer>(ex, *deadline);
-          }
-          detail::on_cancel(handler, st, id, &State::take_waiter);
-          st->waiter = detail::Parked<Outcome>(id, std::move(handler));
-          st->waiter_timer = timer;
-          lk.unlock();
-          if (timer) {
+            // Armed under the lock: its handler takes the lock before it
+            // looks for the waiter, so it always finds it published.
             timer->async_wait([st, id](std::error_code ec) {
               if (ec) return;
               auto parked = State::take_waiter(*st, id);
               if (parked) parked.complete({}, Outcome{std::nullopt, true});
             });
           }
+          detail::on_cancel(handler, st, id, &State::take_waiter);
+          st->waiter = detail::Parked<Outcome>(id, std::move(handler));
+          st->waiter_timer = std::move(timer);
         },
         token);
   }

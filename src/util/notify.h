@@ -32,7 +32,9 @@ class Notify {
   template <class Token>
   auto async_wait(Token&& token) {
     return asio::async_initiate<Token, void(std::error_code, bool)>(
-        [st = st_](auto handler) {
+        [st_capture = st_](auto handler) {
+          // Only locals after publishing: see AsyncReceiver::async_wait.
+          const std::shared_ptr<State> st = st_capture;
           std::unique_lock lk(st->mu);
           if (st->permit) {
             st->permit = false;

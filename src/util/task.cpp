@@ -60,7 +60,9 @@ namespace {
 template <class Token>
 auto async_join(std::shared_ptr<detail::TaskState> st, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code, bool)>(
-      [st](auto handler) {
+      [st_capture = st](auto handler) {
+        // Only locals after publishing: see AsyncReceiver::async_wait.
+        const std::shared_ptr<detail::TaskState> st = st_capture;
         std::unique_lock lk(st->mu);
         if (st->done) {
           lk.unlock();

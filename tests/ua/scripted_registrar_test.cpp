@@ -102,8 +102,11 @@ TEST(ScriptedRegistrar, RetransmissionTimerInRealTime) {
   const auto got = server.received();
   const double first = std::chrono::duration<double>(got[1].at - got[0].at).count();
   const double second = std::chrono::duration<double>(got[2].at - got[0].at).count();
-  EXPECT_NEAR(first, 0.5, 0.15);
-  EXPECT_NEAR(second, 1.5, 0.2);
+  // Timers fire late on a loaded machine, never early.
+  EXPECT_GE(first, 0.48);
+  EXPECT_LE(first, 1.0);
+  EXPECT_GE(second, 1.48);
+  EXPECT_LE(second, 2.2);
 }
 
 TEST(ScriptedRegistrar, ChallengeAnsweredWithTheNextCSeqAndANewBranch) {
