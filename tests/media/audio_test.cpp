@@ -32,7 +32,8 @@ std::vector<std::int16_t> drain(RingBuffer& ring) {
   return out;
 }
 
-FakeDevice device(std::string name, bool capture, bool playback, StreamConfig config = {2, 48000, SampleFormat::F32}) {
+FakeDevice device(std::string name, bool capture, bool playback,
+                  StreamConfig config = {2, 48000, SampleFormat::F32}) {
   FakeDevice d;
   d.name = std::move(name);
   d.capture = capture;
@@ -46,15 +47,10 @@ TEST(FrameConversion, FloatInput) {
     std::vector<float> frame;
     std::int16_t want;
   } cases[] = {
-      {{1.0f}, 32767},
-      {{-1.0f}, -32767},  // not -32768
-      {{1.0f, 1.0f}, 32767},
-      {{2.0f}, 32767},  // clamped first
-      {{-3.0f, -1.0f}, -32767},
-      {{0.5f, 0.0f}, 8191},  // 0.25 x 32767 = 8191.75, toward zero
-      {{-0.5f, 0.0f}, -8191},
-      {{0.0f, 0.0f}, 0},
-      {{std::numeric_limits<float>::quiet_NaN()}, 0},
+      {{1.0f}, 32767},          {{-1.0f}, -32767},     // not -32768
+      {{1.0f, 1.0f}, 32767},    {{2.0f}, 32767},       // clamped first
+      {{-3.0f, -1.0f}, -32767}, {{0.5f, 0.0f}, 8191},  // 0.25 x 32767 = 8191.75, toward zero
+      {{-0.5f, 0.0f}, -8191},   {{0.0f, 0.0f}, 0},    {{std::numeric_limits<float>::quiet_NaN()}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.frame));
@@ -66,7 +62,11 @@ TEST(FrameConversion, IntegerInput) {
   const struct {
     std::vector<std::int16_t> frame;
     std::int16_t want;
-  } signed_cases[] = {{{-32768}, -32768}, {{32767, 32767}, 32767}, {{-3, 0}, -1}, {{3, 0}, 1}, {{-32768, -32768, -32768}, -32768}};
+  } signed_cases[] = {{{-32768}, -32768},
+                      {{32767, 32767}, 32767},
+                      {{-3, 0}, -1},
+                      {{3, 0}, 1},
+                      {{-32768, -32768, -32768}, -32768}};
   for (const auto& c : signed_cases) {
     SCOPED_TRACE(testing::PrintToString(c.frame));
     EXPECT_EQ(frame_to_i16(std::span<const std::int16_t>(c.frame)), c.want);
@@ -74,7 +74,8 @@ TEST(FrameConversion, IntegerInput) {
   const struct {
     std::vector<std::uint16_t> frame;
     std::int16_t want;
-  } unsigned_cases[] = {{{0}, -32768}, {{0, 0}, -32768}, {{32768}, 0}, {{32768, 32768}, 0}, {{65535}, 32767}, {{32765, 32768}, -1}};
+  } unsigned_cases[] = {{{0}, -32768},       {{0, 0}, -32768}, {{32768}, 0},
+                        {{32768, 32768}, 0}, {{65535}, 32767}, {{32765, 32768}, -1}};
   for (const auto& c : unsigned_cases) {
     SCOPED_TRACE(testing::PrintToString(c.frame));
     EXPECT_EQ(frame_to_i16(std::span<const std::uint16_t>(c.frame)), c.want);
@@ -152,7 +153,7 @@ TEST_F(OpenTest, OpensNamedDevicesOrFallsBackToTheDefaults) {
       {std::nullopt, std::nullopt, "Mic", "Speakers", 48000, 44100},
       {"Headset", "Headset", "Headset", "Headset", 16000, 16000},
       {"Unplugged", "Unplugged", "Mic", "Speakers", 48000, 44100},  // no message either
-      {"headset", " Headset", "Mic", "Speakers", 48000, 44100},    // byte for byte
+      {"headset", " Headset", "Mic", "Speakers", 48000, 44100},     // byte for byte
       {"Speakers", "Mic", "Mic", "Speakers", 48000, 44100},         // a device of the wrong kind
   };
   std::size_t built = 0;
@@ -204,14 +205,34 @@ TEST_F(OpenTest, FailuresCarryTheirOwnText) {
        "unsupported device output sample format: F64", 1},
       {"U8 output", device("In", true, false), device("Out", false, true, {2, 48000, SampleFormat::U8}),
        "unsupported device output sample format: U8", 1},
-      {"config", [] { auto d = device("In", true, false); d.config_error = "device busy"; return d; }(),
+      {"config",
+       [] {
+         auto d = device("In", true, false);
+         d.config_error = "device busy";
+         return d;
+       }(),
        device("Out", false, true), "device busy", 0},
       {"output config", device("In", true, false),
-       [] { auto d = device("Out", false, true); d.config_error = "no config"; return d; }(), "no config", 0},
+       [] {
+         auto d = device("Out", false, true);
+         d.config_error = "no config";
+         return d;
+       }(),
+       "no config", 0},
       {"build", device("In", true, false),
-       [] { auto d = device("Out", false, true); d.build_error = "cannot build"; return d; }(), "cannot build", 1},
+       [] {
+         auto d = device("Out", false, true);
+         d.build_error = "cannot build";
+         return d;
+       }(),
+       "cannot build", 1},
       {"start", device("In", true, false),
-       [] { auto d = device("Out", false, true); d.start_error = "cannot start"; return d; }(), "cannot start", 2},
+       [] {
+         auto d = device("Out", false, true);
+         d.start_error = "cannot start";
+         return d;
+       }(),
+       "cannot start", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,7 +269,8 @@ TEST_F(OpenTest, UnsignedAndZeroChannelDevices) {
   ASSERT_TRUE(streams.has_value());
   auto in = layer.streams()[0];
   auto out = layer.streams()[1];
-  ASSERT_TRUE(in->deliver(std::vector<std::uint16_t>{0, 0, 0, 32768, 32768, 32768, 65535, 65535, 65535, 1, 2}));
+  ASSERT_TRUE(
+      in->deliver(std::vector<std::uint16_t>{0, 0, 0, 32768, 32768, 32768, 65535, 65535, 65535, 1, 2}));
   EXPECT_THAT(drain(*capture_), ElementsAre(-32768, 0, 32767));
 
   const std::int16_t ring[] = {100, -200, 300};
@@ -260,7 +282,8 @@ TEST_F(OpenTest, OutputWritesEveryChannelAndSilenceInTheDevicesFormat) {
   const struct {
     SampleFormat format;
     std::uint16_t channels;
-  } cases[] = {{SampleFormat::F32, 2}, {SampleFormat::I16, 2}, {SampleFormat::U16, 2}, {SampleFormat::U16, 1}};
+  } cases[] = {
+      {SampleFormat::F32, 2}, {SampleFormat::I16, 2}, {SampleFormat::U16, 2}, {SampleFormat::U16, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << format_name(c.format) << " x" << c.channels);
     FakeDeviceLayer layer;
@@ -285,7 +308,8 @@ TEST_F(OpenTest, OutputWritesEveryChannelAndSilenceInTheDevicesFormat) {
       EXPECT_EQ(got, want);
     };
     if (c.format == SampleFormat::F32) expect(3.0f, -1.0f, 0.5f, 0.0f);
-    if (c.format == SampleFormat::I16) expect(std::int16_t{3}, std::int16_t{-32768}, std::int16_t{16384}, std::int16_t{0});
+    if (c.format == SampleFormat::I16)
+      expect(std::int16_t{3}, std::int16_t{-32768}, std::int16_t{16384}, std::int16_t{0});
     if (c.format == SampleFormat::U16)
       expect(std::uint16_t{3}, std::uint16_t{0}, std::uint16_t{49152}, std::uint16_t{32768});
   }
@@ -346,7 +370,8 @@ TEST(StreamErrorCallback, NamesTheRole) {
   stream_error_callback(StreamRole::Input)("a");
   stream_error_callback(StreamRole::Output)("b");
   stream_error_callback(StreamRole::Tone)("c");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "audio input error: a\naudio output error: b\ntone output error: c\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "audio input error: a\naudio output error: b\ntone output error: c\n");
 }
 
 class AudioThreadTest : public OpenTest {
@@ -357,10 +382,11 @@ class AudioThreadTest : public OpenTest {
     std::thread thread;
   };
 
-  Running start(std::shared_ptr<FakeDeviceLayer> layer, std::optional<std::string> in, std::optional<std::string> out) {
+  Running start(std::shared_ptr<FakeDeviceLayer> layer, std::optional<std::string> in,
+                std::optional<std::string> out) {
     auto [stop_tx, stop_rx] = util::thread_channel<AudioStop>();
     auto [opened_tx, opened_rx] = util::async_channel<AudioOpened>();
-    AudioThreadStart s{std::move(layer), std::move(stop_rx), std::move(in), std::move(out),
+    AudioThreadStart s{std::move(layer), std::move(stop_rx), std::move(in),       std::move(out),
                        capture_,         playback_,          std::move(opened_tx)};
     return {std::move(stop_tx), std::move(opened_rx), std::thread(audio_thread, std::move(s))};
   }

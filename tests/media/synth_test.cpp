@@ -36,7 +36,8 @@ TEST(DtmfFrequencies, FollowQ23) {
     EXPECT_EQ(pair->first, k.row_hz);
     EXPECT_EQ(pair->second, k.column_hz);
   }
-  for (const char c : {'e', 'E', 'x', ' ', '\0', 'p'}) EXPECT_FALSE(dtmf_frequencies(c).has_value()) << int(c);
+  for (const char c : {'e', 'E', 'x', ' ', '\0', 'p'})
+    EXPECT_FALSE(dtmf_frequencies(c).has_value()) << int(c);
 }
 
 TEST(Synth, RingFirstSegmentLengthAndFades) {
@@ -51,7 +52,8 @@ TEST(Synth, RingFirstSegmentLengthAndFades) {
   }
   EXPECT_GT(steady_peak, 0.299f);
   // Rising: the ramp's first 5 % stays below 5 % of the level.
-  EXPECT_LT(*std::max_element(out.begin(), out.begin() + 12, [](float a, float b) { return std::abs(a) < std::abs(b); }),
+  EXPECT_LT(*std::max_element(out.begin(), out.begin() + 12,
+                              [](float a, float b) { return std::abs(a) < std::abs(b); }),
             0.3f * 12 / 240);
   EXPECT_EQ(out[0], 0.0f);
   // The silent 40 ms follow at once.

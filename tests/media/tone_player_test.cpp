@@ -48,7 +48,8 @@ std::vector<T> pull(FakeStream& stream, std::size_t frames) {
       return mono;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t c = 1; c < channels; ++c) EXPECT_EQ((*buffer)[i * channels + c], (*buffer)[i * channels]);
+      for (std::size_t c = 1; c < channels; ++c)
+        EXPECT_EQ((*buffer)[i * channels + c], (*buffer)[i * channels]);
       mono.push_back((*buffer)[i * channels]);
     }
   }
@@ -111,7 +112,8 @@ std::vector<test::SampleRun> expected_runs(Tone tone, double rate_hz, int cycles
 }
 
 TEST_F(TonePlayerTest, WritesEveryToneWithItsExactCadence) {
-  const Tone tones[] = {Tone::Ring, Tone::Ringback, Tone::Ended, Tone::CallWaiting, Tone::dtmf('5'), Tone::dtmf('#')};
+  const Tone tones[] = {Tone::Ring,        Tone::Ringback,  Tone::Ended,
+                        Tone::CallWaiting, Tone::dtmf('5'), Tone::dtmf('#')};
   TonePlayer player(layer_, std::nullopt);
   std::size_t streams = 0;
   for (const Tone tone : tones) {
@@ -329,7 +331,7 @@ TEST_F(TonePlayerTest, WavRingtonesLoopWithInterpolation) {
 }
 
 TEST_F(TonePlayerTest, WavOfOneSampleWrapsEveryStep) {
-  TonePlayer player(layer_, "Headset");  // 16000 Hz, I16
+  TonePlayer player(layer_, "Headset");                                             // 16000 Hz, I16
   player.play_wav(std::make_shared<const wav::Audio>(wav::Audio{{12345}, 44100}));  // step 2.75625
   auto s = stream();
   ASSERT_TRUE(s);

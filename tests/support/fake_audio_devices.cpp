@@ -154,7 +154,8 @@ std::vector<std::shared_ptr<FakeStream>> FakeDeviceLayer::streams() const {
   return streams_;
 }
 
-std::shared_ptr<FakeStream> FakeDeviceLayer::wait_for_stream(std::size_t n, std::chrono::milliseconds timeout) const {
+std::shared_ptr<FakeStream> FakeDeviceLayer::wait_for_stream(std::size_t n,
+                                                             std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::shared_ptr<FakeStream> stream;
   {
@@ -162,7 +163,8 @@ std::shared_ptr<FakeStream> FakeDeviceLayer::wait_for_stream(std::size_t n, std:
     if (!changed_.wait_until(lock, deadline, [&] { return streams_.size() > n; })) return nullptr;
     stream = streams_[n];
   }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return stream->wait_started(std::max(left, std::chrono::milliseconds(0))) ? stream : nullptr;
 }
 
@@ -218,11 +220,9 @@ Result<std::unique_ptr<media::audio::Stream>> FakeDeviceLayer::build_output_stre
   return build(device, Direction::Playback, config, {}, std::move(data), std::move(error));
 }
 
-Result<std::unique_ptr<media::audio::Stream>> FakeDeviceLayer::build(const Device& device, Direction direction,
-                                                                     const StreamConfig& config,
-                                                                     media::audio::InputCallback input,
-                                                                     media::audio::OutputCallback output,
-                                                                     media::audio::ErrorCallback error) {
+Result<std::unique_ptr<media::audio::Stream>> FakeDeviceLayer::build(
+    const Device& device, Direction direction, const StreamConfig& config, media::audio::InputCallback input,
+    media::audio::OutputCallback output, media::audio::ErrorCallback error) {
   std::shared_ptr<FakeStream> stream;
   std::optional<std::string> start_error;
   {
@@ -236,7 +236,8 @@ Result<std::unique_ptr<media::audio::Stream>> FakeDeviceLayer::build(const Devic
     streams_.push_back(stream);
   }
   changed_.notify_all();
-  return std::unique_ptr<media::audio::Stream>(std::make_unique<FakeStreamHandle>(std::move(stream), start_error));
+  return std::unique_ptr<media::audio::Stream>(
+      std::make_unique<FakeStreamHandle>(std::move(stream), start_error));
 }
 
 }  // namespace zp::test

@@ -21,10 +21,10 @@ struct FakeDevice {
   std::optional<std::string> name;  // none: a name the layer cannot read
   bool capture = false;
   bool playback = false;
-  media::audio::StreamConfig config;         // its default configuration, either direction
-  std::optional<std::string> config_error;   // reading the default configuration fails
-  std::optional<std::string> build_error;    // building a stream fails
-  std::optional<std::string> start_error;    // starting a stream fails
+  media::audio::StreamConfig config;        // its default configuration, either direction
+  std::optional<std::string> config_error;  // reading the default configuration fails
+  std::optional<std::string> build_error;   // building a stream fails
+  std::optional<std::string> start_error;   // starting a stream fails
 };
 
 class FakeStream {
@@ -89,8 +89,8 @@ class FakeStream {
   // Held across each callback, as a real stream's close waits for one.
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  bool started_ = false;                       // guarded by mutex_
-  bool paused_ = false;                        // guarded by mutex_
+  bool started_ = false;                        // guarded by mutex_
+  bool paused_ = false;                         // guarded by mutex_
   std::optional<Clock::time_point> closed_at_;  // guarded by mutex_
 };
 
@@ -114,14 +114,12 @@ class FakeDeviceLayer final : public media::audio::DeviceLayer {
   std::optional<media::audio::Device> default_device(media::audio::Direction direction) override;
   Result<media::audio::StreamConfig> default_config(const media::audio::Device& device,
                                                     media::audio::Direction direction) override;
-  Result<std::unique_ptr<media::audio::Stream>> build_input_stream(const media::audio::Device& device,
-                                                                   const media::audio::StreamConfig& config,
-                                                                   media::audio::InputCallback data,
-                                                                   media::audio::ErrorCallback error) override;
-  Result<std::unique_ptr<media::audio::Stream>> build_output_stream(const media::audio::Device& device,
-                                                                    const media::audio::StreamConfig& config,
-                                                                    media::audio::OutputCallback data,
-                                                                    media::audio::ErrorCallback error) override;
+  Result<std::unique_ptr<media::audio::Stream>> build_input_stream(
+      const media::audio::Device& device, const media::audio::StreamConfig& config,
+      media::audio::InputCallback data, media::audio::ErrorCallback error) override;
+  Result<std::unique_ptr<media::audio::Stream>> build_output_stream(
+      const media::audio::Device& device, const media::audio::StreamConfig& config,
+      media::audio::OutputCallback data, media::audio::ErrorCallback error) override;
 
  private:
   struct Entry {

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -56,6 +60,14 @@ pcm.zp_silence {
     device zp_silence
     hint { show on  description "ZP Silent microphone" }
 }
+# PortAudio opens every PCM the configuration names while it scans. The A52
+# encoder plugin loads libavcodec and its kin for that, and when a rescan
+# unloads them again their static memory looks leaked to LeakSanitizer. A
+# built-in type that fails to open keeps them out.
+pcm.!a52 {
+    type hw
+    card 99
+}
 )pa";
 
 std::string replace_all(std::string text, std::string_view what, const std::string& with) {
@@ -67,6 +79,24 @@ std::string replace_all(std::string text, std::string_view what, const std::stri
 void write_file(const std::filesystem::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// The server has bound its socket and takes connections (pactl would print
+// "Connection refused" while it is still starting).
+bool accepts(const std::filesystem::path& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = socket_path.string();
+  if (path.size() >= sizeof(addr.sun_path)) {
+    ::close(fd);
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return ok;
 }
 
 bool exited(pid_t pid) {
@@ -89,16 +119,31 @@ void terminate_and_reap(pid_t pid, std::chrono::milliseconds grace) {
 
 }  // namespace
 
-PulseAudioServer::PulseAudioServer(unsigned tone_hz) { start(tone_hz); }
+PulseAudioServer::PulseAudioServer(unsigned tone_hz) {
+  // Sound runs in real time: on a machine busy with compilers, threads at the
+  // default priority stall long enough to underrun a stream, which adds
+  // silence to whatever is being measured. Threads started from here on (the
+  // server, parec, PortAudio's and the player's) inherit a higher priority.
+  errno = 0;
+  const int old_nice = ::getpriority(PRIO_PROCESS, 0);
+  if (errno == 0 && ::setpriority(PRIO_PROCESS, 0, -10) == 0) old_nice_ = old_nice;
+  start(tone_hz);
+}
 
 PulseAudioServer::~PulseAudioServer() {
-  if (pid_ > 0) terminate_and_reap(pid_, 3s);
+  stop();
+  if (old_nice_) ::setpriority(PRIO_PROCESS, 0, *old_nice_);
   for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
     if (it->second)
       ::setenv(it->first.c_str(), it->second->c_str(), 1);
     else
       ::unsetenv(it->first.c_str());
   }
+}
+
+void PulseAudioServer::stop() {
+  if (pid_ > 0) terminate_and_reap(pid_, 3s);
+  pid_ = -1;
 }
 
 void PulseAudioServer::set_env(const char* name, const std::string& value) {
@@ -116,16 +161,16 @@ void PulseAudioServer::start(unsigned tone_hz) {
   std::filesystem::create_directories(client_home / ".config");
   std::filesystem::create_directories(runtime);
   ::chmod(runtime.c_str(), 0700);
-  write_file(dir / "server.pa",
-             replace_all(replace_all(std::string(server_script), "@DIR@", dir.string()), "@TONE@",
-                         std::to_string(tone_hz)));
+  write_file(dir / "server.pa", replace_all(replace_all(std::string(server_script), "@DIR@", dir.string()),
+                                            "@TONE@", std::to_string(tone_hz)));
   write_file(client_home / ".asoundrc", client_asoundrc);
 
   // The daemon's own environment: nothing of the caller's session, no D-Bus, no X.
   std::vector<std::string> env;
-  static constexpr std::string_view dropped[] = {"DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "PULSE_SERVER=",
-                                                 "PULSE_RUNTIME_PATH=", "PULSE_COOKIE=", "HOME=",
-                                                 "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME="};
+  static constexpr std::string_view dropped[] = {
+      "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=",        "PULSE_SERVER=",
+      "PULSE_RUNTIME_PATH=",       "PULSE_COOKIE=",   "HOME=",
+      "XDG_RUNTIME_DIR=",          "XDG_CONFIG_HOME="};
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
     bool drop = false;
@@ -161,7 +206,8 @@ void PulseAudioServer::start(unsigned tone_hz) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
@@ -182,7 +228,7 @@ void PulseAudioServer::start(unsigned tone_hz) {
       failure_ = "pulseaudio exited:\n" + log();
       return;
     }
-    if (run_command({"pactl", "info"}).exit_code == 0) {
+    if (accepts(dir / "native") && run_command({"pactl", "info"}).exit_code == 0) {
       pid_ = pid;
       return;
     }
@@ -232,10 +278,9 @@ std::vector<std::string> PulseAudioServer::playback_sinks() const {
 PulseRecording::PulseRecording(const std::string& source, std::uint32_t rate_hz, std::size_t samples) {
   int fds[2];
   if (::pipe(fds) != 0) return;
-  std::vector<std::string> args = {"parec",           "--device=" + source,
-                                   "--format=s16le",  "--rate=" + std::to_string(rate_hz),
-                                   "--channels=1",    "--raw",
-                                   "--latency-msec=20"};
+  std::vector<std::string> args = {
+      "parec", "--device=" + source, "--format=s16le", "--rate=" + std::to_string(rate_hz), "--channels=1",
+      "--raw", "--latency-msec=20"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -259,20 +304,18 @@ PulseRecording::PulseRecording(const std::string& source, std::uint32_t rate_hz,
 PulseRecording::~PulseRecording() { stop(); }
 
 void PulseRecording::read_all(int fd, std::size_t bytes) {
+  // After the wanted bytes, keep draining until parec is stopped, so that it
+  // never writes into a closed pipe.
   std::vector<std::uint8_t> buf(16384);
   for (;;) {
-    std::size_t want;
-    {
-      std::lock_guard lock(mutex_);
-      if (bytes_.size() >= bytes) break;
-      want = std::min(buf.size(), bytes - bytes_.size());
-    }
-    const ssize_t n = ::read(fd, buf.data(), want);
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     {
       std::lock_guard lock(mutex_);
-      bytes_.insert(bytes_.end(), buf.begin(), buf.begin() + n);
+      const std::size_t keep = std::min(static_cast<std::size_t>(n), bytes - std::min(bytes, bytes_.size()));
+      bytes_.insert(bytes_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(keep));
+      if (bytes_.size() >= bytes) done_ = true;
     }
     changed_.notify_all();
   }

@@ -41,6 +41,9 @@ class PulseAudioServer {
   const std::string& failure() const { return failure_; }
   std::string log() const;
 
+  // Ends the server now (the environment stays pointed at it).
+  void stop();
+
   CommandResult pactl(const std::vector<std::string>& args) const;
   // The sink names of the playback streams connected now, one per stream.
   std::vector<std::string> playback_sinks() const;
@@ -52,6 +55,7 @@ class PulseAudioServer {
   TempDir dir_;
   pid_t pid_ = -1;
   std::string failure_;
+  std::optional<int> old_nice_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 

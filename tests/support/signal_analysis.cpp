@@ -67,8 +67,9 @@ std::vector<float> to_float(std::span<const std::int16_t> samples) {
   return out;
 }
 
-std::vector<ToneRun> tone_runs(std::span<const float> samples, double rate_hz, const std::vector<double>& candidates_hz,
-                               double threshold, double window_ms, double hop_ms) {
+std::vector<ToneRun> tone_runs(std::span<const float> samples, double rate_hz,
+                               const std::vector<double>& candidates_hz, double threshold, double window_ms,
+                               double hop_ms) {
   std::vector<ToneRun> runs;
   const auto window = static_cast<std::size_t>(window_ms * rate_hz / 1000.0);
   const double hop = hop_ms * rate_hz / 1000.0;
@@ -76,7 +77,8 @@ std::vector<ToneRun> tone_runs(std::span<const float> samples, double rate_hz, c
   for (double at = 0.0; static_cast<std::size_t>(at) + window <= samples.size(); at += hop) {
     const auto start = static_cast<std::size_t>(at);
     const double label = strongest(samples.subspan(start, window), rate_hz, candidates_hz, threshold);
-    const double centre_ms = (static_cast<double>(start) + static_cast<double>(window) / 2.0) * 1000.0 / rate_hz;
+    const double centre_ms =
+        (static_cast<double>(start) + static_cast<double>(window) / 2.0) * 1000.0 / rate_hz;
     if (runs.empty() || runs.back().freq_hz != label) {
       if (!runs.empty()) runs.back().duration_ms = centre_ms - runs.back().start_ms;
       runs.push_back({label, centre_ms, 0.0});
@@ -84,6 +86,18 @@ std::vector<ToneRun> tone_runs(std::span<const float> samples, double rate_hz, c
     runs.back().duration_ms = centre_ms - runs.back().start_ms;
   }
   return runs;
+}
+
+std::vector<ToneRun> merge_short_runs(const std::vector<ToneRun>& runs, double min_ms) {
+  std::vector<ToneRun> out;
+  for (const auto& r : runs) {
+    if (!out.empty() && (r.duration_ms < min_ms || r.freq_hz == out.back().freq_hz)) {
+      out.back().duration_ms = r.start_ms + r.duration_ms - out.back().start_ms;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
 }
 
 std::vector<SampleRun> sample_runs(std::span<const float> samples, double rate_hz,
@@ -102,7 +116,8 @@ std::vector<SampleRun> sample_runs(std::span<const float> samples, double rate_h
 
 std::string describe(const std::vector<ToneRun>& runs) {
   std::ostringstream out;
-  for (const auto& r : runs) out << r.freq_hz << " Hz @" << r.start_ms << " ms for " << r.duration_ms << " ms\n";
+  for (const auto& r : runs)
+    out << r.freq_hz << " Hz @" << r.start_ms << " ms for " << r.duration_ms << " ms\n";
   return out.str();
 }
 

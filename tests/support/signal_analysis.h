@@ -32,8 +32,14 @@ struct ToneRun {
 // `threshold`, or silence; consecutive equal labels form one run. Times are
 // window centres, so with a tone's 5 ms linear fades at both ends a sounding
 // segment measures its length minus 5 ms and a gap its length plus 5 ms.
-std::vector<ToneRun> tone_runs(std::span<const float> samples, double rate_hz, const std::vector<double>& candidates_hz,
-                               double threshold, double window_ms = 10.0, double hop_ms = 1.0);
+std::vector<ToneRun> tone_runs(std::span<const float> samples, double rate_hz,
+                               const std::vector<double>& candidates_hz, double threshold,
+                               double window_ms = 10.0, double hop_ms = 1.0);
+
+// Bridges dropouts and blips shorter than `min_ms` (a stream that stalled
+// for a moment): each is added to the run before it, and runs that then meet
+// with the same frequency become one.
+std::vector<ToneRun> merge_short_runs(const std::vector<ToneRun>& runs, double min_ms);
 
 // Runs of exact zeros and of non-zero samples, in samples: what a synthesiser
 // writes, measured exactly. `freq_hz` is the strongest candidate over the run.

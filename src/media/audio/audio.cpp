@@ -38,7 +38,8 @@ std::optional<Device> find_device_by_name(DeviceLayer& layer, Direction directio
   return std::nullopt;
 }
 
-std::optional<Device> choose_device(DeviceLayer& layer, Direction direction, const std::optional<std::string>& name) {
+std::optional<Device> choose_device(DeviceLayer& layer, Direction direction,
+                                    const std::optional<std::string>& name) {
   if (name) {
     if (auto d = find_device_by_name(layer, direction, *name)) return d;
     // Perhaps plugged in since the list was read.
@@ -48,7 +49,8 @@ std::optional<Device> choose_device(DeviceLayer& layer, Direction direction, con
   return layer.default_device(direction);
 }
 
-Result<AudioStreams> open(DeviceLayer& layer, std::shared_ptr<RingBuffer> capture, std::shared_ptr<RingBuffer> playback,
+Result<AudioStreams> open(DeviceLayer& layer, std::shared_ptr<RingBuffer> capture,
+                          std::shared_ptr<RingBuffer> playback,
                           const std::optional<std::string>& input_device,
                           const std::optional<std::string>& output_device) {
   // Both devices are chosen before either is configured: a missing output
@@ -63,8 +65,8 @@ Result<AudioStreams> open(DeviceLayer& layer, std::shared_ptr<RingBuffer> captur
   auto out_config = layer.default_config(*out, Direction::Playback);
   if (!out_config) return fail(std::move(out_config.error()));
 
-  auto in_callback =
-      input_callback(in_config->format, in_config->channels, std::move(capture), scratch_frames(in_config->rate_hz));
+  auto in_callback = input_callback(in_config->format, in_config->channels, std::move(capture),
+                                    scratch_frames(in_config->rate_hz));
   if (!in_callback)
     return fail(fmt::format("unsupported device input sample format: {}", format_name(in_config->format)));
   auto input = layer.build_input_stream(*in, *in_config, std::move(*in_callback),

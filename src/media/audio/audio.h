@@ -31,7 +31,8 @@ DeviceNames list_devices(DeviceLayer& layer);
 std::optional<Device> find_device_by_name(DeviceLayer& layer, Direction direction, const std::string& name);
 
 // The named device, else (no name, or no such device) the default one.
-std::optional<Device> choose_device(DeviceLayer& layer, Direction direction, const std::optional<std::string>& name);
+std::optional<Device> choose_device(DeviceLayer& layer, Direction direction,
+                                    const std::optional<std::string>& name);
 
 // Both streams run while this exists; destroying it stops and closes them.
 struct AudioStreams {

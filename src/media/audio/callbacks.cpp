@@ -18,14 +18,17 @@ template <class T>
 class Capture {
  public:
   Capture(std::uint16_t channels, std::shared_ptr<RingBuffer> ring, std::size_t max_frames)
-      : channels_(std::max<std::size_t>(channels, 1)), ring_(std::move(ring)), scratch_(std::max<std::size_t>(max_frames, 1)) {}
+      : channels_(std::max<std::size_t>(channels, 1)),
+        ring_(std::move(ring)),
+        scratch_(std::max<std::size_t>(max_frames, 1)) {}
 
   void operator()(const void* data, std::size_t samples) {
     const T* in = static_cast<const T*>(data);
     std::size_t frames = samples / channels_;  // a trailing partial frame is ignored
     while (frames > 0) {
       const std::size_t n = std::min(frames, scratch_.size());
-      for (std::size_t i = 0; i < n; ++i) scratch_[i] = frame_to_i16(std::span<const T>(in + i * channels_, channels_));
+      for (std::size_t i = 0; i < n; ++i)
+        scratch_[i] = frame_to_i16(std::span<const T>(in + i * channels_, channels_));
       ring_->push(std::span<const std::int16_t>(scratch_.data(), n));
       in += n * channels_;
       frames -= n;
@@ -42,7 +45,9 @@ template <class T>
 class Playback {
  public:
   Playback(std::uint16_t channels, std::shared_ptr<RingBuffer> ring, std::size_t max_frames)
-      : channels_(std::max<std::size_t>(channels, 1)), ring_(std::move(ring)), scratch_(std::max<std::size_t>(max_frames, 1)) {}
+      : channels_(std::max<std::size_t>(channels, 1)),
+        ring_(std::move(ring)),
+        scratch_(std::max<std::size_t>(max_frames, 1)) {}
 
   void operator()(void* data, std::size_t samples) {
     T* out = static_cast<T*>(data);
@@ -72,20 +77,28 @@ std::size_t scratch_frames(std::uint32_t rate_hz) { return std::max<std::size_t>
 std::optional<InputCallback> input_callback(SampleFormat format, std::uint16_t channels,
                                             std::shared_ptr<RingBuffer> capture, std::size_t max_frames) {
   switch (format) {
-    case SampleFormat::I16: return Capture<std::int16_t>(channels, std::move(capture), max_frames);
-    case SampleFormat::U16: return Capture<std::uint16_t>(channels, std::move(capture), max_frames);
-    case SampleFormat::F32: return Capture<float>(channels, std::move(capture), max_frames);
-    default: return std::nullopt;
+    case SampleFormat::I16:
+      return Capture<std::int16_t>(channels, std::move(capture), max_frames);
+    case SampleFormat::U16:
+      return Capture<std::uint16_t>(channels, std::move(capture), max_frames);
+    case SampleFormat::F32:
+      return Capture<float>(channels, std::move(capture), max_frames);
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<OutputCallback> output_callback(SampleFormat format, std::uint16_t channels,
                                               std::shared_ptr<RingBuffer> playback, std::size_t max_frames) {
   switch (format) {
-    case SampleFormat::I16: return Playback<std::int16_t>(channels, std::move(playback), max_frames);
-    case SampleFormat::U16: return Playback<std::uint16_t>(channels, std::move(playback), max_frames);
-    case SampleFormat::F32: return Playback<float>(channels, std::move(playback), max_frames);
-    default: return std::nullopt;
+    case SampleFormat::I16:
+      return Playback<std::int16_t>(channels, std::move(playback), max_frames);
+    case SampleFormat::U16:
+      return Playback<std::uint16_t>(channels, std::move(playback), max_frames);
+    case SampleFormat::F32:
+      return Playback<float>(channels, std::move(playback), max_frames);
+    default:
+      return std::nullopt;
   }
 }
 

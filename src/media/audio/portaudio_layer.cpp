@@ -138,7 +138,8 @@ Device device_locked(const PaGlobal& g, PaDeviceIndex index) {
       if (info && info->name && *device.name == info->name) return index;
     }
   }
-  return fail(fmt::format("audio {} device {} is gone", direction_word(direction), device.name.value_or("?")));
+  return fail(
+      fmt::format("audio {} device {} is gone", direction_word(direction), device.name.value_or("?")));
 }
 
 class PortAudioStream final : public Stream {
@@ -186,13 +187,15 @@ class PortAudioStream final : public Stream {
                                 &PortAudioStream::on_data, this);
     if (err != paNoError) {
       stream_ = nullptr;
-      return fail(pa_error(err).context(fmt::format("cannot open audio {} {}", direction_word(direction_), name_)));
+      return fail(
+          pa_error(err).context(fmt::format("cannot open audio {} {}", direction_word(direction_), name_)));
     }
     err = Pa_SetStreamFinishedCallback(stream_, &PortAudioStream::on_finished);
     if (err != paNoError) {
       Pa_CloseStream(stream_);
       stream_ = nullptr;
-      return fail(pa_error(err).context(fmt::format("cannot open audio {} {}", direction_word(direction_), name_)));
+      return fail(
+          pa_error(err).context(fmt::format("cannot open audio {} {}", direction_word(direction_), name_)));
     }
     ++g.open_streams;
     return {};
@@ -203,7 +206,8 @@ class PortAudioStream final : public Stream {
     std::lock_guard lock(g.mu);
     const PaError err = Pa_StartStream(stream_);
     if (err != paNoError)
-      return fail(pa_error(err).context(fmt::format("cannot start audio {} {}", direction_word(direction_), name_)));
+      return fail(
+          pa_error(err).context(fmt::format("cannot start audio {} {}", direction_word(direction_), name_)));
     return {};
   }
 
@@ -285,12 +289,16 @@ class PortAudioLayer final : public DeviceLayer {
     auto index = resolve_locked(g, device, direction);
     if (!index) return fail(index.error());
     const PaDeviceInfo* info = Pa_GetDeviceInfo(*index);
-    if (!info) return fail(fmt::format("audio {} device {} is gone", direction_word(direction), device.name.value_or("?")));
+    if (!info)
+      return fail(
+          fmt::format("audio {} device {} is gone", direction_word(direction), device.name.value_or("?")));
     const int max_channels = std::max(channels_of(*info, direction), 0);
     StreamConfig config;
-    config.channels = static_cast<std::uint16_t>(std::min(max_channels, direction == Direction::Capture ? 1 : 2));
-    config.rate_hz = info->defaultSampleRate >= 1.0 ? static_cast<std::uint32_t>(std::lround(info->defaultSampleRate))
-                                                    : 48000;
+    config.channels =
+        static_cast<std::uint16_t>(std::min(max_channels, direction == Direction::Capture ? 1 : 2));
+    config.rate_hz = info->defaultSampleRate >= 1.0
+                         ? static_cast<std::uint32_t>(std::lround(info->defaultSampleRate))
+                         : 48000;
     config.format = SampleFormat::I16;
     return config;
   }
@@ -306,8 +314,9 @@ class PortAudioLayer final : public DeviceLayer {
   }
 
  private:
-  static Result<std::unique_ptr<Stream>> build(const Device& device, Direction direction, const StreamConfig& config,
-                                               InputCallback input, OutputCallback output, ErrorCallback error) {
+  static Result<std::unique_ptr<Stream>> build(const Device& device, Direction direction,
+                                               const StreamConfig& config, InputCallback input,
+                                               OutputCallback output, ErrorCallback error) {
     if (config.format != SampleFormat::I16)
       return fail(fmt::format("PortAudio streams here are I16, not {}", format_name(config.format)));
     auto& g = pa_global();

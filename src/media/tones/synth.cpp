@@ -31,7 +31,8 @@ float Synth::next_sample() {
     const float fade = std::min(static_cast<float>(std::min(counter, total - counter)) / ramp, 1.0f);
     float sum = 0.0f;
     int present = 0;
-    for (auto [freq_hz, phase] : {std::pair{segment.freq1_hz, &phase1}, std::pair{segment.freq2_hz, &phase2}}) {
+    for (auto [freq_hz, phase] :
+         {std::pair{segment.freq1_hz, &phase1}, std::pair{segment.freq2_hz, &phase2}}) {
       if (freq_hz == 0.0f) continue;
       sum += std::sin(*phase);
       *phase = std::fmod(*phase + freq_hz * two_pi / rate_hz, two_pi);

@@ -21,11 +21,11 @@ struct Synth {
   bool finished() const { return !looping && index >= segments.size(); }
 
   std::vector<ToneSegment> segments;
-  std::size_t index = 0;     // current segment
-  float rate_hz = 0.0f;      // the output device's rate
-  float level = 0.0f;        // the tone's own level
+  std::size_t index = 0;      // current segment
+  float rate_hz = 0.0f;       // the output device's rate
+  float level = 0.0f;         // the tone's own level
   std::uint32_t counter = 0;  // samples played in the current segment
-  float phase1 = 0.0f;       // radians
+  float phase1 = 0.0f;        // radians
   float phase2 = 0.0f;
   bool looping = false;
 };

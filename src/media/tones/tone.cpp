@@ -17,8 +17,14 @@ std::optional<std::pair<float, float>> dtmf_frequencies(char key) {
 ToneRecipe tone_recipe(Tone tone) {
   switch (tone.kind()) {
     case Tone::Ring:
-      return {{{1046.5f, 0, 180}, {0, 0, 40}, {784.0f, 0, 260}, {0, 0, 220},
-               {1046.5f, 0, 180}, {0, 0, 40}, {784.0f, 0, 260}, {0, 0, 1800}},
+      return {{{1046.5f, 0, 180},
+               {0, 0, 40},
+               {784.0f, 0, 260},
+               {0, 0, 220},
+               {1046.5f, 0, 180},
+               {0, 0, 40},
+               {784.0f, 0, 260},
+               {0, 0, 1800}},
               true,
               0.3f};
     case Tone::Ringback:

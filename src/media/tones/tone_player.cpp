@@ -32,9 +32,9 @@ struct Overloaded : F... {
 
 float next_value(std::optional<TonePlayback>& playback) {
   if (!playback) return 0.0f;
-  const float v = std::visit(Overloaded{[](WavSource& w) { return w.next_sample(); },
-                                        [](Synth& s) { return s.next_sample(); }},
-                             playback->source);
+  const float v = std::visit(
+      Overloaded{[](WavSource& w) { return w.next_sample(); }, [](Synth& s) { return s.next_sample(); }},
+      playback->source);
   return v * playback->volume;
 }
 
@@ -176,9 +176,12 @@ float WavSource::next_sample() {
 std::optional<audio::OutputCallback> tone_output_callback(audio::SampleFormat format, std::uint16_t channels,
                                                           std::shared_ptr<SharedPlayback> shared) {
   switch (format) {
-    case audio::SampleFormat::F32: return ToneWriter<float>(channels, std::move(shared));
-    case audio::SampleFormat::I16: return ToneWriter<std::int16_t>(channels, std::move(shared));
-    default: return std::nullopt;
+    case audio::SampleFormat::F32:
+      return ToneWriter<float>(channels, std::move(shared));
+    case audio::SampleFormat::I16:
+      return ToneWriter<std::int16_t>(channels, std::move(shared));
+    default:
+      return std::nullopt;
   }
 }
 

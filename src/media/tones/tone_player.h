@@ -92,9 +92,13 @@ class TonePlayer {
   // False when the thread has ended; callers ignore it.
   bool send(ToneCmd cmd) const { return tx_.send(std::move(cmd)); }
   bool play(Tone tone) const { return send(tone_cmd::Play{tone}); }
-  bool play_wav(std::shared_ptr<const wav::Audio> audio) const { return send(tone_cmd::PlayWav{std::move(audio)}); }
+  bool play_wav(std::shared_ptr<const wav::Audio> audio) const {
+    return send(tone_cmd::PlayWav{std::move(audio)});
+  }
   bool stop() const { return send(tone_cmd::Stop{}); }
-  bool set_device(std::optional<std::string> name) const { return send(tone_cmd::SetDevice{std::move(name)}); }
+  bool set_device(std::optional<std::string> name) const {
+    return send(tone_cmd::SetDevice{std::move(name)});
+  }
   bool set_volume(float factor) const { return send(tone_cmd::SetVolume{factor}); }
 
  private:
