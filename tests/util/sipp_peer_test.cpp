@@ -36,9 +36,10 @@ TEST(SippPeer, BuiltInClientAndServer) {
 
 TEST(SippPeer, StoppedAfterItsTimeOut) {
   Sipp server;
-  ASSERT_TRUE(server.start({.builtin = "uas", .timeout = 200ms}).has_value());
+  const auto started = server.start({.builtin = "uas", .timeout = 200ms});
+  ASSERT_TRUE(started) << started.error().to_string();
   const auto result = server.wait();
-  EXPECT_TRUE(result.timed_out);
+  EXPECT_TRUE(result.timed_out) << result.output << result.errors;
   EXPECT_EQ(result.exit_code, -1);
 }
 
