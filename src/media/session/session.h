@@ -37,6 +37,8 @@ class MediaSession {
   // Where RTP goes now; the send task reads it every tick.
   asio::ip::udp::endpoint remote() const;
   void set_remote(const asio::ip::udp::endpoint& remote);
+  // While set (our own hold), the send task sends silence, not the microphone.
+  void set_hold(bool on);
 
   const std::string remote_user;
   const codec::CodecId codec;
