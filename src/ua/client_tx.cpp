@@ -19,11 +19,12 @@ std::string transaction_key(std::string_view branch, Method method) {
 }
 
 ClientTx::ClientTx(std::shared_ptr<Core> core, std::string key, std::string request_bytes,
-                   util::AsyncReceiver<SipMessage> responses, bool is_invite)
+                   util::AsyncSender<TxMessage> interrupter, util::AsyncReceiver<TxMessage> responses, bool is_invite)
     : core_(std::move(core)),
       key_(std::move(key)),
       request_bytes_(std::move(request_bytes)),
       interval_(core_->scaled(500ms)),
+      interrupter_(std::move(interrupter)),
       responses_(std::move(responses)),
       is_invite_(is_invite) {
   const auto now = Clock::now();
@@ -38,8 +39,10 @@ ClientTx::ClientTx(ClientTx&& o) noexcept
       interval_(o.interval_),
       next_retransmit_(o.next_retransmit_),
       deadline_(o.deadline_),
+      interrupter_(std::move(o.interrupter_)),
       responses_(std::move(o.responses_)),
-      is_invite_(o.is_invite_) {}
+      is_invite_(o.is_invite_),
+      provisional_limit_(o.provisional_limit_) {}
 
 ClientTx::~ClientTx() {
   if (key_.empty()) return;
@@ -54,22 +57,22 @@ asio::awaitable<Result<ClientTx>> ClientTx::start(std::shared_ptr<Core> core, co
   if (!line) co_return fail("not a request");
   std::string key = transaction_key(*branch, line->method);
   std::string bytes = request.serialize();
-  auto [tx, rx] = util::async_channel<SipMessage>();
+  auto [tx, rx] = util::async_channel<TxMessage>();
   core->transactions.with([&](auto& table) { table.insert_or_assign(key, tx); });
-  tx.reset();  // the table holds the only sender
   auto sent = co_await transport_send(core, core->server, bytes);
   if (!sent) {
     core->transactions.with([&](auto& table) { table.erase(key); });
     co_return std::unexpected(std::move(sent.error()));
   }
-  co_return ClientTx(core, std::move(key), std::move(bytes), std::move(rx), line->method == Method::Invite);
+  co_return ClientTx(core, std::move(key), std::move(bytes), std::move(tx), std::move(rx),
+                     line->method == Method::Invite);
 }
 
 asio::awaitable<Result<SipMessage>> ClientTx::next_response() {
   for (;;) {
     std::optional<Clock::time_point> wake = next_retransmit_;
     if (!wake || (deadline_ && *deadline_ < *wake)) wake = deadline_;
-    std::expected<SipMessage, util::RecvStatus> got = std::unexpected(util::RecvStatus::Closed);
+    std::expected<TxMessage, util::RecvStatus> got = std::unexpected(util::RecvStatus::Closed);
     if (wake) {
       got = co_await responses_.receive_until(*wake);
     } else if (auto m = co_await responses_.receive()) {
@@ -85,16 +88,18 @@ asio::awaitable<Result<SipMessage>> ClientTx::next_response() {
       continue;
     }
     if (!got) co_return fail("transaction closed");
-    const SipMessage& msg = *got;
+    if (!*got) co_return fail(std::string(kInterrupted));
+    SipMessage& msg = **got;
     const auto* status = msg.start.response();
-    if (status && status->code >= 200) co_return std::move(*got);
+    if (status && status->code >= 200) co_return std::move(msg);
     if (is_invite_) {
       next_retransmit_.reset();
       deadline_.reset();
+      if (provisional_limit_) deadline_ = Clock::now() + *provisional_limit_;
     } else {
       interval_ = core_->scaled(4s);
     }
-    co_return std::move(*got);
+    co_return std::move(msg);
   }
 }
 
@@ -133,6 +138,8 @@ asio::awaitable<Result<SipMessage>> send_request_with_auth(std::shared_ptr<Core>
     {
       auto tx = co_await ClientTx::start(core, request);
       if (!tx) co_return std::unexpected(std::move(tx.error()));
+      // A re-INVITE answered only provisionally is given up after Timer C.
+      if (method == Method::Invite) tx->set_provisional_limit(core->scaled(180s));
       response = co_await tx->final_response();
     }  // the transaction ends here
     if (!*response) co_return std::unexpected(no_response_error());

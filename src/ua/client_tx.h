@@ -24,17 +24,28 @@ class ClientTx {
   ClientTx& operator=(ClientTx&&) = delete;
   ~ClientTx();
 
-  // The next response, provisional or final; "timeout" or "transaction closed".
+  // The next response, provisional or final; "timeout", "transaction
+  // closed", or kInterrupted after interrupt().
   [[nodiscard]] asio::awaitable<Result<SipMessage>> next_response();
   // The first final response (status 200 or more).
   [[nodiscard]] asio::awaitable<Result<SipMessage>> final_response();
 
   const std::string& key() const { return key_; }
 
+  // A sender whose empty message ends the current (or next) wait of
+  // next_response with kInterrupted; a response already queued comes first.
+  util::AsyncSender<TxMessage> interrupter() const { return interrupter_; }
+  // Ends the transaction at `deadline` with "timeout" (even after a
+  // provisional response to an INVITE).
+  void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+  // After a provisional response to an INVITE, give up this long later
+  // (a re-INVITE must not wait forever); none waits without limit.
+  void set_provisional_limit(std::chrono::steady_clock::duration limit) { provisional_limit_ = limit; }
+
  private:
   using Clock = std::chrono::steady_clock;
   ClientTx(std::shared_ptr<Core> core, std::string key, std::string request_bytes,
-           util::AsyncReceiver<SipMessage> responses, bool is_invite);
+           util::AsyncSender<TxMessage> interrupter, util::AsyncReceiver<TxMessage> responses, bool is_invite);
 
   std::shared_ptr<Core> core_;
   std::string key_;  // empty once moved from
@@ -42,9 +53,13 @@ class ClientTx {
   Clock::duration interval_;
   std::optional<Clock::time_point> next_retransmit_;
   std::optional<Clock::time_point> deadline_;
-  util::AsyncReceiver<SipMessage> responses_;
+  util::AsyncSender<TxMessage> interrupter_;  // kept apart from the table's sender
+  util::AsyncReceiver<TxMessage> responses_;
   bool is_invite_;
+  std::optional<Clock::duration> provisional_limit_;
 };
+
+inline constexpr std::string_view kInterrupted = "interrupted";
 
 // The ACK of a final response of 300 or more to an INVITE (same branch).
 asio::awaitable<void> send_ack(std::shared_ptr<Core> core, const SipMessage& invite, const SipMessage& response);

@@ -196,10 +196,12 @@ std::string Core::contact() const {
 
 void Ua::set_allowed(std::vector<std::string> list) const { core->allowed.set(std::move(list)); }
 
-std::optional<Ua::ActiveCall> Ua::take_active() const {
-  return core->call_slot.with([](CallSlot& s) -> std::optional<ActiveCall> {
+std::optional<Ua::ActiveCall> Ua::take_active() const { return take_active_if({}); }
+
+std::optional<Ua::ActiveCall> Ua::take_active_if(std::string_view call_id) const {
+  return core->call_slot.with([&](CallSlot& s) -> std::optional<ActiveCall> {
     auto* active = s.get<CallSlot::Active>();
-    if (!active) return std::nullopt;
+    if (!active || (!call_id.empty() && active->dialog.call_id != call_id)) return std::nullopt;
     ActiveCall call{std::move(active->media), std::move(active->dialog)};
     s.value = CallSlot::Idle{};
     return call;

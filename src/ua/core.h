@@ -43,6 +43,10 @@ using Endpoint = asio::ip::udp::endpoint;  // a socket address
 using util::UdpSocket;
 using media::TelephoneEvent;
 
+// What a client transaction receives: a response, or nothing to interrupt
+// its wait (a hang-up while an INVITE is outstanding).
+using TxMessage = std::optional<SipMessage>;
+
 // The record of one ringing incoming call (the ringing call and the waiting
 // call). The caller's URI and name are read again from the INVITE's From.
 struct WaitingCall {
@@ -65,7 +69,8 @@ struct Dialog {
   std::string remote_target;  // request URI of our in-dialog requests
   std::vector<std::string> route_set;
   std::string local_sdp;
-  std::optional<std::string> ack;  // the ACK of an outgoing call's 2xx
+  std::optional<std::string> ack;  // the ACK of our latest INVITE's 2xx
+  std::uint32_t ack_cseq = 0;      // the CSeq number that ACK answers
   util::Task retransmit_2xx;
   std::optional<util::AsyncSender<SipMessage>> transfer_progress;
   std::uint32_t local_cseq = 0;
@@ -180,12 +185,15 @@ class Core {
   std::atomic<std::uint32_t> cseq_counter;
   std::atomic<bool> auto_answer;
   std::atomic<bool> dnd;
+  // Set when the worker stops the user agent: no waiting call is presented
+  // and no held call resumed any more.
+  std::atomic<bool> stopping{false};
   // Multiplies every protocol timer; tests run them faster.
   const double time_scale;
 
   util::Guarded<asio::ip::address> local_ip_cell;
   util::Guarded<std::optional<Endpoint>> public_addr;
-  util::Guarded<std::map<std::string, util::AsyncSender<SipMessage>>> transactions;
+  util::Guarded<std::map<std::string, util::AsyncSender<TxMessage>>> transactions;
   util::Guarded<CallSlot> call_slot;
   util::Guarded<Registration> registration;
   util::Guarded<std::optional<WaitingCall>> waiting;
@@ -237,11 +245,27 @@ class Ua {
     Dialog dialog;
   };
   std::optional<ActiveCall> take_active() const;
+  // take_active, only when the active call is the one with this Call-ID.
+  std::optional<ActiveCall> take_active_if(std::string_view call_id) const;
 
   // Registration.
   // `register` is a keyword in C++: the operation is register_account.
   asio::awaitable<void> register_account() const;
   [[nodiscard]] asio::awaitable<Result<void>> unregister() const;
+
+  // Calls.
+  [[nodiscard]] asio::awaitable<Result<void>> dial(std::string target) const;
+  [[nodiscard]] asio::awaitable<Result<void>> answer() const;
+  asio::awaitable<void> decline() const;
+  asio::awaitable<void> hang_up() const;
+  [[nodiscard]] asio::awaitable<Result<void>> hold(bool on) const;
+  [[nodiscard]] asio::awaitable<Result<void>> transfer(std::string target) const;
+  [[nodiscard]] asio::awaitable<Result<void>> send_dtmf(char c) const;
+  [[nodiscard]] asio::awaitable<Result<void>> answer_waiting() const;
+  asio::awaitable<void> reject_waiting() const;
+  // Ends what the calls of a stopping user agent leave behind: the held
+  // call gets a BYE and the waiting call a 486.
+  asio::awaitable<void> end_parked_calls() const;
 };
 
 }  // namespace zp::ua

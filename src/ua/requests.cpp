@@ -1,45 +1,109 @@
 #include "ua/requests.h"
 
+#include "ua/calls.h"
 #include "ua/request.h"
 #include "ua/transport.h"
+#include "util/text.h"
+
+#include <fmt/format.h>
 
 namespace zp::ua {
 
 namespace {
 
-// The response a request gets outright, by method.
-struct Outright {
-  std::uint16_t code;
-  std::string reason;
-  bool new_tag;
-  HeaderList extra;
-};
+// The Via branch of a request's top Via, or empty.
+std::string top_branch(const SipMessage& m) {
+  const auto via = m.header("via");
+  return via ? sip::message::param(*via, "branch").value_or("") : "";
+}
 
-std::optional<Outright> outright_response(Method method) {
-  switch (method) {
-    case Method::Ack:
-      return std::nullopt;
-    case Method::Options:
-      return Outright{200, "OK", true, {{"allow", std::string(kAllow)}, {"accept", std::string(kSdpType)}}};
-    case Method::Notify:
-    case Method::Info:
-    case Method::Message:
-    case Method::Update:
-      return Outright{200, "OK", true, {}};
-    case Method::Register:
-    case Method::Subscribe:
-    case Method::Refer:
-    case Method::Prack:
-    case Method::Publish:
-      return Outright{405, "Method Not Allowed", true, {{"allow", std::string(kAllow)}}};
-    case Method::Bye:
-    case Method::Cancel:
-      return Outright{481, "Call/Transaction Does Not Exist", false, {}};
-    case Method::Invite:
-      // Calls are not handled yet: refuse as busy.
-      return Outright{486, "Busy Here", true, {}};
+// A CANCEL belongs to the INVITE of the same Call-ID and top Via branch.
+bool cancels(const SipMessage& cancel, const SipMessage& invite, std::string_view call_id) {
+  return has_call_id(&invite, call_id) && !top_branch(cancel).empty() && top_branch(cancel) == top_branch(invite);
+}
+
+bool is_refer_event(const SipMessage& notify) {
+  const auto event = notify.header("event");
+  if (!event) return false;
+  return text::iequals_ascii(text::trim(event->substr(0, event->find(';'))), "refer");
+}
+
+asio::awaitable<void> reply(std::shared_ptr<Core> core, Endpoint to, const SipMessage& request, std::uint16_t code,
+                            std::string reason, std::optional<std::string> tag, HeaderList extra = {}) {
+  co_await send_response(core, to, request, code, std::move(reason), std::move(tag), std::move(extra), std::nullopt);
+}
+
+asio::awaitable<void> not_found(std::shared_ptr<Core> core, Endpoint to, const SipMessage& request) {
+  co_await reply(core, to, request, 481, "Call/Transaction Does Not Exist", std::nullopt);
+}
+
+asio::awaitable<void> handle_bye(SipMessage bye, Endpoint source, std::shared_ptr<Core> core) {
+  auto active = core->call_slot.with([&](CallSlot& s) -> std::optional<CallSlot::Active> {
+    auto* a = s.get<CallSlot::Active>();
+    if (!a || !in_dialog(a->dialog, bye)) return std::nullopt;
+    CallSlot::Active taken = std::move(*a);
+    s.value = CallSlot::Idle{};
+    return taken;
+  });
+  auto held = active ? std::nullopt : core->held.with([&](std::optional<HeldCall>& h) -> std::optional<HeldCall> {
+    if (!h || !in_dialog(h->dialog, bye)) return std::nullopt;
+    return std::exchange(h, std::nullopt);
+  });
+  if (active) {
+    active->dialog.retransmit_2xx.abort();
+    active->media.reset();
+    co_await reply(core, source, bye, 200, "OK", std::nullopt);
+    core->call_ended("Remote hangup", std::nullopt);
+    co_await switch_to_next_call(Ua(core));
+  } else if (held) {
+    co_await reply(core, source, bye, 200, "OK", std::nullopt);
+    core->log(fmt::format("[CALL] held call {} hung up", sip::message::addr_uri(held->dialog.remote)));
+    core->emit(UaEvent{UaEvent::Held{std::nullopt}});
+  } else {
+    co_await not_found(core, source, bye);
   }
-  return std::nullopt;
+}
+
+asio::awaitable<void> handle_cancel(SipMessage cancel, Endpoint source, std::shared_ptr<Core> core) {
+  const std::string call_id(cancel.header("call-id").value_or(""));
+  auto ringing = core->call_slot.with([&](CallSlot& s) -> std::optional<WaitingCall> {
+    auto* incoming = s.get<CallSlot::Incoming>();
+    if (!incoming || !cancels(cancel, incoming->call.invite, call_id)) return std::nullopt;
+    WaitingCall taken = std::move(incoming->call);
+    s.value = CallSlot::Idle{};
+    return taken;
+  });
+  auto waiting = ringing ? std::nullopt : core->waiting.with([&](std::optional<WaitingCall>& w) -> std::optional<WaitingCall> {
+    if (!w || !cancels(cancel, w->invite, call_id)) return std::nullopt;
+    return std::exchange(w, std::nullopt);
+  });
+  WaitingCall* call = ringing ? &*ringing : waiting ? &*waiting : nullptr;
+  if (!call) {
+    co_await not_found(core, source, cancel);
+    co_return;
+  }
+  co_await reply(core, source, cancel, 200, "OK", call->local_tag);
+  std::string terminated = co_await send_response(core, call->source, call->invite, 487, "Request Terminated",
+                                                  call->local_tag, {}, std::nullopt);
+  core->remember_final(call_id, std::move(terminated), call->source);
+  if (ringing) {
+    core->call_ended("Missed", 487);
+    co_return;
+  }
+  const std::string from(waiting->invite.header("from").value_or(""));
+  const std::string remote = sip::message::addr_uri(from);
+  core->log(fmt::format("[CALL] waiting call {} cancelled", remote));
+  core->emit(UaEvent{UaEvent::WaitingGone{}});
+  core->emit(UaEvent{UaEvent::Missed{remote, sip::message::addr_display(from)}});
+}
+
+// Whether the request belongs to the active or the held call's dialog.
+bool in_any_dialog(const Core& core, const SipMessage& request) {
+  const bool active = core.call_slot.with([&](const CallSlot& s) {
+    const auto* a = s.get<CallSlot::Active>();
+    return a && in_dialog(a->dialog, request);
+  });
+  return active || core.held.with([&](const std::optional<HeldCall>& h) { return h && in_dialog(h->dialog, request); });
 }
 
 }  // namespace
@@ -53,12 +117,60 @@ bool has_call_id(const SipMessage* message, std::string_view call_id) {
 asio::awaitable<void> handle_request_task(SipMessage request, Endpoint source, std::shared_ptr<Core> core) {
   const auto* line = request.start.request();
   if (!line) co_return;
-  auto outright = outright_response(line->method);
-  if (!outright) co_return;
-  std::optional<std::string> tag;
-  if (outright->new_tag) tag = sip::message::rand_tag(8);
-  co_await send_response(core, source, request, outright->code, std::move(outright->reason), std::move(tag),
-                         std::move(outright->extra), std::nullopt);
+  switch (line->method) {
+    case Method::Invite:
+      co_await handle_invite(std::move(request), source, core);
+      co_return;
+    case Method::Ack:
+      core->call_slot.with([&](CallSlot& s) {
+        if (auto* a = s.get<CallSlot::Active>(); a && in_dialog(a->dialog, request)) a->dialog.retransmit_2xx.abort();
+      });
+      co_return;
+    case Method::Bye:
+      co_await handle_bye(std::move(request), source, core);
+      co_return;
+    case Method::Cancel:
+      co_await handle_cancel(std::move(request), source, core);
+      co_return;
+    case Method::Options: {
+      HeaderList extra{{"allow", std::string(kAllow)}, {"accept", std::string(kSdpType)}};
+      co_await reply(core, source, request, 200, "OK", sip::message::rand_tag(8), std::move(extra));
+      co_return;
+    }
+    case Method::Message:
+      co_await reply(core, source, request, 200, "OK", sip::message::rand_tag(8));
+      co_return;
+    case Method::Notify: {
+      // Only a transfer's progress report in our dialog is accepted.
+      const bool accepted = is_refer_event(request) && core->call_slot.with([&](CallSlot& s) {
+        auto* a = s.get<CallSlot::Active>();
+        if (!a || !in_dialog(a->dialog, request)) return false;
+        if (a->dialog.transfer_progress) (void)a->dialog.transfer_progress->send(request);
+        return true;
+      });
+      if (accepted)
+        co_await reply(core, source, request, 200, "OK", std::nullopt);
+      else
+        co_await not_found(core, source, request);
+      co_return;
+    }
+    case Method::Info:
+    case Method::Update:
+      if (in_any_dialog(*core, request))
+        co_await reply(core, source, request, 200, "OK", std::nullopt);
+      else
+        co_await not_found(core, source, request);
+      co_return;
+    case Method::Register:
+    case Method::Subscribe:
+    case Method::Refer:
+    case Method::Prack:
+    case Method::Publish: {
+      HeaderList extra{{"allow", std::string(kAllow)}};
+      co_await reply(core, source, request, 405, "Method Not Allowed", sip::message::rand_tag(8), std::move(extra));
+      co_return;
+    }
+  }
 }
 
 }  // namespace zp::ua

@@ -2,6 +2,7 @@
 
 #include "sip/srv.h"
 #include "sip/stun.h"
+#include "ua/calls.h"
 #include "ua/request.h"
 #include "ua/transport.h"
 #include "util/text.h"
@@ -107,6 +108,7 @@ asio::awaitable<Result<Started>> start_ua(UaConfig config, StartOptions options)
 
   core->tasks.with([&](std::vector<util::Task>& tasks) {
     tasks.push_back(util::spawn(ex, udp_receive_task(core)));
+    tasks.push_back(util::spawn(ex, network_watch_task(core)));
     if (tcp_read) tasks.push_back(util::spawn(ex, tcp_reader_task(core, std::move(*tcp_read))));
   });
   for (auto& line : pending_log) core->log(std::move(line));

@@ -214,13 +214,13 @@ asio::awaitable<void> dispatch_incoming(std::shared_ptr<Core> core, Endpoint sou
   if (!branch || !method) co_return;
   const std::string key = *branch + "|" + std::string(method->wire_name());
   auto tx = core->transactions.with(
-      [&](auto& table) -> std::optional<util::AsyncSender<SipMessage>> {
+      [&](auto& table) -> std::optional<util::AsyncSender<TxMessage>> {
         const auto it = table.find(key);
         if (it == table.end()) return std::nullopt;
         return it->second;
       });
   if (tx) {
-    (void)tx->send(std::move(msg));
+    (void)tx->send(TxMessage(std::move(msg)));
     co_return;
   }
   // A 2xx to our INVITE that comes again after its transaction ended: the

@@ -1,0 +1,57 @@
+// The call operations of the user agent that are not methods of Ua: the
+// handling of incoming INVITEs, answering, placing, ending and switching
+// calls, the media start, and the network watch.
+#pragma once
+
+#include "ua/core.h"
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zp::ua {
+
+// Starts a call's media on its RTP socket; media failures are logged by the
+// media side and never reach the caller.
+asio::awaitable<std::unique_ptr<media::MediaSession>> start_media(std::shared_ptr<Core> core,
+                                                                  std::shared_ptr<UdpSocket> socket,
+                                                                  media::MediaParams params);
+
+// Incoming calls.
+asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::shared_ptr<Core> core);
+// The record of a call that may ring: offer negotiated, RTP socket bound,
+// answer prepared and 180 sent. None after the error response was sent.
+asio::awaitable<std::optional<WaitingCall>> accept_offer(const SipMessage& invite, Endpoint source,
+                                                         std::shared_ptr<Core> core);
+// Sends 302 to the target; false (nothing sent) when the target is unusable.
+asio::awaitable<bool> redirect_call(Endpoint to, std::shared_ptr<Core> core, const SipMessage& invite,
+                                    std::string target, std::optional<std::string> to_tag);
+asio::awaitable<void> auto_answer_task(std::shared_ptr<Core> core, std::string call_id, std::uint32_t delay_s);
+asio::awaitable<void> forward_on_no_answer_task(std::shared_ptr<Core> core, std::string call_id, std::string target,
+                                                std::uint32_t seconds);
+[[nodiscard]] asio::awaitable<Result<void>> answer_call(std::shared_ptr<Core> core);
+asio::awaitable<void> retransmit_2xx_task(std::shared_ptr<Core> core, std::string bytes, Endpoint to);
+
+// Outgoing calls.
+[[nodiscard]] asio::awaitable<Result<void>> place_call(Ua ua, std::string call_id, std::string target,
+                                                      util::Notify wake, std::shared_ptr<std::atomic<bool>> cancel);
+
+// Ending calls.
+asio::awaitable<void> end_active_call(Ua ua, Ua::ActiveCall call, std::string reason);
+asio::awaitable<void> switch_to_next_call(Ua ua);
+// Answers a call that lost its place in the slot: a ringing call gets 486,
+// an established one is ended with BYE, a dialling one is cancelled.
+asio::awaitable<void> release_displaced(Ua ua, CallSlot displaced);
+Error report_transfer_failure(const Core& core, std::string text);
+
+// A request belongs to the dialog: same Call-ID, its From tag is the
+// remote tag and its To tag ours.
+bool in_dialog(const Dialog& dialog, const SipMessage& request);
+
+// Network change.
+asio::awaitable<void> network_watch_task(std::shared_ptr<Core> core);
+asio::awaitable<void> handle_network_change(std::shared_ptr<Core> core, asio::ip::address new_ip);
+
+}  // namespace zp::ua

@@ -1,0 +1,159 @@
+// Ending calls and what comes after: hang-up, the BYE of an established
+// call, presenting the waiting call or bringing the held call back.
+#include "ua/calls.h"
+#include "ua/client_tx.h"
+#include "ua/transport.h"
+
+#include <fmt/format.h>
+
+namespace zp::ua {
+
+namespace {
+
+std::optional<std::string> tag_of(std::string_view name_addr) { return sip::message::param(name_addr, "tag"); }
+
+asio::awaitable<void> bye_and_wait(std::shared_ptr<Core> core, Dialog& dialog) {
+  SipMessage bye = core->dialog_request(dialog, Method::Bye);
+  bye.add_header("content-length", "0");
+  auto tx = co_await ClientTx::start(core, bye);
+  if (tx) (void)co_await tx->final_response();  // any outcome ends the call the same way
+}
+
+}  // namespace
+
+bool in_dialog(const Dialog& dialog, const SipMessage& request) {
+  const auto call_id = request.header("call-id");
+  if (!call_id || *call_id != dialog.call_id) return false;
+  const auto from = request.header("from");
+  const auto to = request.header("to");
+  return from && to && tag_of(*from) == tag_of(dialog.remote) && tag_of(*to) == tag_of(dialog.local);
+}
+
+asio::awaitable<void> Ua::hang_up() const {
+  auto core = this->core;
+  struct Found {
+    std::optional<std::pair<util::Notify, std::shared_ptr<std::atomic<bool>>>> outgoing;
+    bool ringing = false;
+    std::optional<ActiveCall> active;
+  };
+  Found found = core->call_slot.with([](CallSlot& s) {
+    Found f;
+    if (auto* out = s.get<CallSlot::Outgoing>()) {
+      f.outgoing.emplace(out->wake, out->cancel);
+    } else if (s.get<CallSlot::Incoming>()) {
+      f.ringing = true;
+    } else if (auto* a = s.get<CallSlot::Active>()) {
+      f.active = ActiveCall{std::move(a->media), std::move(a->dialog)};
+      s.value = CallSlot::Idle{};
+    }
+    return f;
+  });
+  if (found.outgoing) {
+    found.outgoing->second->store(true);
+    found.outgoing->first.notify_one();
+  } else if (found.ringing) {
+    co_await decline();
+  } else if (found.active) {
+    co_await end_active_call(*this, std::move(*found.active), "Hung up");
+  }
+}
+
+asio::awaitable<void> end_active_call(Ua ua, Ua::ActiveCall call, std::string reason) {
+  auto core = ua.core;
+  call.dialog.retransmit_2xx.abort();
+  call.media.reset();
+  SipMessage bye = core->dialog_request(call.dialog, Method::Bye);
+  bye.add_header("content-length", "0");
+  core->call_ended(std::move(reason), std::nullopt);
+  if (auto tx = co_await ClientTx::start(core, bye)) (void)co_await tx->final_response();
+  co_await switch_to_next_call(ua);
+}
+
+asio::awaitable<void> switch_to_next_call(Ua ua) {
+  auto core = ua.core;
+  // A stopping user agent presents nothing and resumes nothing.
+  if (core->stopping.load()) co_return;
+  if (!core->call_slot.with([](const CallSlot& s) { return s.get<CallSlot::Idle>() != nullptr; })) co_return;
+  if (auto waiting = core->waiting.with([](std::optional<WaitingCall>& w) { return std::exchange(w, std::nullopt); })) {
+    const std::string from(waiting->invite.header("from").value_or(""));
+    const std::string remote = sip::message::addr_uri(from);
+    const auto display = sip::message::addr_display(from);
+    CallSlot displaced = core->call_slot.with(
+        [&](CallSlot& s) { return std::exchange(s, CallSlot{CallSlot::Incoming{std::move(*waiting)}}); });
+    core->emit(UaEvent{UaEvent::WaitingGone{}});
+    core->log("[CALL] incoming from " + remote);
+    core->emit(UaEvent{UaEvent::Incoming{remote, display}});
+    co_await release_displaced(ua, std::move(displaced));
+    co_return;
+  }
+  auto held = core->held.with([](std::optional<HeldCall>& h) { return std::exchange(h, std::nullopt); });
+  if (!held) co_return;
+  const std::string remote = sip::message::addr_uri(held->dialog.remote);
+  auto params = core->media_params(held->remote, held->codec, held->payload_type, held->telephone_event,
+                                   held->remote_user);
+  auto media = co_await start_media(core, held->socket, std::move(params));
+  // It comes back still held by us: keep sending silence until resumed.
+  if (media && held->dialog.on_hold) media->set_hold(true);
+  CallSlot displaced = core->call_slot.with(
+      [&](CallSlot& s) { return std::exchange(s, CallSlot{CallSlot::Active{std::move(media), std::move(held->dialog)}}); });
+  core->emit(UaEvent{UaEvent::Held{std::nullopt}});
+  core->log(fmt::format("[CALL] back to {} (on hold)", remote));
+  core->emit(UaEvent{UaEvent::Call{CallState{CallState::Connected{remote}}}});
+  core->emit(UaEvent{UaEvent::Hold{true}});
+  co_await release_displaced(ua, std::move(displaced));
+}
+
+asio::awaitable<void> release_displaced(Ua ua, CallSlot displaced) {
+  auto core = ua.core;
+  if (auto* in = displaced.get<CallSlot::Incoming>()) {
+    std::string busy = co_await send_response(core, in->call.source, in->call.invite, 486, "Busy Here",
+                                              in->call.local_tag, {}, std::nullopt);
+    core->remember_final(std::string(in->call.invite.header("call-id").value_or("")), std::move(busy),
+                         in->call.source);
+    // Reported as missed, not as the end of the call now in the slot.
+    const std::string from(in->call.invite.header("from").value_or(""));
+    core->emit(UaEvent{UaEvent::Missed{sip::message::addr_uri(from), sip::message::addr_display(from)}});
+  } else if (auto* a = displaced.get<CallSlot::Active>()) {
+    a->dialog.retransmit_2xx.abort();
+    a->media.reset();
+    co_await bye_and_wait(core, a->dialog);
+  } else if (auto* out = displaced.get<CallSlot::Outgoing>()) {
+    out->cancel->store(true);
+    out->wake.notify_one();
+  }
+}
+
+asio::awaitable<void> Ua::end_parked_calls() const {
+  auto core = this->core;
+  core->stopping.store(true);
+  if (auto waiting = core->waiting.with([](std::optional<WaitingCall>& w) { return std::exchange(w, std::nullopt); })) {
+    std::string busy = co_await send_response(core, waiting->source, waiting->invite, 486, "Busy Here",
+                                              waiting->local_tag, {}, std::nullopt);
+    core->remember_final(std::string(waiting->invite.header("call-id").value_or("")), std::move(busy),
+                         waiting->source);
+    core->emit(UaEvent{UaEvent::WaitingGone{}});
+  }
+  if (auto held = core->held.with([](std::optional<HeldCall>& h) { return std::exchange(h, std::nullopt); })) {
+    held->dialog.retransmit_2xx.abort();
+    co_await bye_and_wait(core, held->dialog);
+    core->emit(UaEvent{UaEvent::Held{std::nullopt}});
+  }
+}
+
+asio::awaitable<std::unique_ptr<media::MediaSession>> start_media(std::shared_ptr<Core> core,
+                                                                  std::shared_ptr<UdpSocket> socket,
+                                                                  media::MediaParams params) {
+  // Media texts without a tag get "[MEDIA] "; they reach the GUI as log lines.
+  std::weak_ptr<Core> weak = core;
+  media::MediaSession::LogFn log = [weak](std::string_view text) {
+    auto c = weak.lock();
+    if (!c) return;
+    if (!text.empty() && text.front() == '[')
+      c->log(std::string(text));
+    else
+      c->log(fmt::format("[MEDIA] {}", text));
+  };
+  co_return co_await media::MediaSession::start(std::move(params), std::move(socket), core->muted, std::move(log));
+}
+
+}  // namespace zp::ua

@@ -1,0 +1,317 @@
+// Incoming INVITEs: retransmissions, re-INVITEs, the user's rules for a new
+// call (do-not-disturb, deny, forwarding, busy, call waiting) and ringing.
+#include "sdp/sdp.h"
+#include "ua/calls.h"
+#include "ua/media_addr.h"
+#include "ua/request.h"
+#include "ua/requests.h"
+#include "ua/transport.h"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+namespace zp::ua {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sends a final response to a new INVITE and remembers it for retransmissions.
+asio::awaitable<void> refuse(std::shared_ptr<Core> core, Endpoint to, const SipMessage& invite, std::uint16_t code,
+                             std::string reason, std::string tag, HeaderList extra = {}) {
+  std::string bytes = co_await send_response(core, to, invite, code, std::move(reason), std::move(tag),
+                                             std::move(extra), std::nullopt);
+  core->remember_final(std::string(invite.header("call-id").value_or("")), std::move(bytes), to);
+}
+
+// Record-Route values copied into a response that establishes a dialog, so
+// that the caller's requests inside it reach us through the proxies.
+HeaderList record_routes(const SipMessage& request) {
+  HeaderList out;
+  for (std::string_view rr : request.header_values("record-route")) out.emplace_back("record-route", rr);
+  return out;
+}
+
+// Our answer has one m= line per offered one: the audio line we accept
+// where the offer had it, every other line rejected with port 0.
+sdp::Sdp answer_per_offered_line(const sdp::Sdp& offer, const sdp::Media* accepted, sdp::Sdp answer) {
+  if (offer.media.size() <= 1 || answer.media.empty()) return answer;
+  const sdp::Media ours = answer.media.front();
+  answer.media.clear();
+  for (const auto& m : offer.media) {
+    if (&m == accepted) {
+      answer.media.push_back(ours);
+    } else {
+      sdp::Media rejected;
+      rejected.media = m.media;
+      rejected.port = 0;
+      rejected.proto = m.proto;
+      rejected.fmts = m.fmts.empty() ? std::vector<std::uint8_t>{0} : m.fmts;
+      answer.media.push_back(std::move(rejected));
+    }
+  }
+  return answer;
+}
+
+const sdp::Media* active_audio(const sdp::Sdp& s) {
+  for (const auto& m : s.media)
+    if (m.media == "audio" && m.port != 0) return &m;
+  return nullptr;
+}
+
+// The direction we answer a re-INVITE with.
+std::string_view answer_direction(std::string_view offered, bool on_hold) {
+  if (offered == "sendonly") return on_hold ? "inactive" : "recvonly";
+  if (offered == "inactive") return "inactive";
+  if (offered == "recvonly") return "sendonly";
+  return on_hold ? "sendonly" : "sendrecv";
+}
+
+// Sets the direction of our stored SDP; a changed text gets a new version.
+void update_local_sdp(Dialog& dialog, std::string_view direction) {
+  std::string text = with_direction(dialog.local_sdp, direction);
+  if (text != dialog.local_sdp) dialog.local_sdp = bump_sdp_version(text);
+}
+
+asio::awaitable<void> handle_reinvite(SipMessage invite, Endpoint source, std::shared_ptr<Core> core) {
+  auto parsed = sdp::Sdp::parse(invite.body);
+  const sdp::Media* audio = parsed ? active_audio(*parsed) : nullptr;
+  const std::string offered(audio ? audio->direction() : std::string_view("sendrecv"));
+  std::optional<Endpoint> new_remote;
+  if (audio) {
+    if (auto addr = parsed->connection_addr()) {
+      auto resolved = co_await resolve_socket_addr(*addr, audio->port);
+      if (resolved) new_remote = *resolved;
+    }
+  }
+  enum class Match { None, Active, Held };
+  std::string answer;
+  const Match match = core->call_slot.with([&](CallSlot& s) {
+    if (auto* a = s.get<CallSlot::Active>(); a && in_dialog(a->dialog, invite)) {
+      if (new_remote && a->media && *new_remote != a->media->remote()) a->media->set_remote(*new_remote);
+      update_local_sdp(a->dialog, answer_direction(offered, a->dialog.on_hold));
+      answer = a->dialog.local_sdp;
+      return Match::Active;
+    }
+    return core->held.with([&](std::optional<HeldCall>& h) {
+      if (!h || !in_dialog(h->dialog, invite)) return Match::None;
+      if (new_remote) h->remote = *new_remote;
+      update_local_sdp(h->dialog, answer_direction(offered, true));
+      answer = h->dialog.local_sdp;
+      return Match::Held;
+    });
+  });
+  if (offered == "sendonly" || offered == "inactive") core->log("[CALL] held by remote");
+  if (match == Match::None) {
+    co_await send_response(core, source, invite, 481, "Call/Transaction Does Not Exist", std::nullopt, {},
+                           std::nullopt);
+    co_return;
+  }
+  HeaderList extra{{"contact", core->contact()}, {"content-type", std::string(kSdpType)}};
+  std::string ok = co_await send_response(core, source, invite, 200, "OK", std::nullopt, std::move(extra), answer);
+  util::Task retransmit = util::spawn(core->executor, retransmit_2xx_task(core, std::move(ok), source));
+  // The task is kept with the dialog it answers, so that its ACK stops it.
+  util::Task previous = core->call_slot.with([&](CallSlot& s) {
+    if (auto* a = s.get<CallSlot::Active>(); a && match == Match::Active && in_dialog(a->dialog, invite))
+      return std::exchange(a->dialog.retransmit_2xx, std::move(retransmit));
+    return core->held.with([&](std::optional<HeldCall>& h) {
+      if (h && match == Match::Held && in_dialog(h->dialog, invite))
+        return std::exchange(h->dialog.retransmit_2xx, std::move(retransmit));
+      retransmit.detach();
+      return util::Task();
+    });
+  });
+  previous.abort();
+}
+
+}  // namespace
+
+asio::awaitable<bool> redirect_call(Endpoint to, std::shared_ptr<Core> core, const SipMessage& invite,
+                                    std::string target, std::optional<std::string> to_tag) {
+  auto uri = normalize_target(target, core->account_domain());
+  if (!uri) co_return false;
+  HeaderList extra{{"contact", fmt::format("<{}>", *uri)}};
+  co_await refuse(core, to, invite, 302, "Moved Temporarily", to_tag.value_or(sip::message::rand_tag(8)),
+                  std::move(extra));
+  co_return true;
+}
+
+asio::awaitable<std::optional<WaitingCall>> accept_offer(const SipMessage& invite, Endpoint source,
+                                                         std::shared_ptr<Core> core) {
+  sdp::Sdp offer = sdp::Sdp::parse(invite.body).value_or(sdp::Sdp{});
+  const auto chosen = sdp::Sdp::negotiate(offer, core->config.codecs);
+  if (!chosen) {
+    co_await refuse(core, source, invite, 488, "Not Acceptable Here", sip::message::rand_tag(8));
+    co_return std::nullopt;
+  }
+  const auto [codec, payload_type] = *chosen;
+  const sdp::Media* audio = active_audio(offer);
+  const auto telephone_event = audio ? telephone_event_for(*audio, codec) : std::nullopt;
+  std::optional<Endpoint> remote;
+  if (audio)
+    if (auto addr = offer.connection_addr())
+      if (auto resolved = co_await resolve_socket_addr(*addr, audio->port)) remote = *resolved;
+
+  auto socket = co_await bind_rtp_socket(core);
+  if (!socket) {
+    co_await send_response(core, source, invite, 500, "Server Internal Error", sip::message::rand_tag(8), {},
+                           std::nullopt);
+    co_return std::nullopt;
+  }
+  const Endpoint announced = co_await stun_map_rtp(core, *socket);
+  const sdp::Sdp answer = answer_per_offered_line(
+      offer, audio,
+      sdp::Sdp::audio_answer(announced.port(), announced.address().to_string(), codec, payload_type, telephone_event));
+
+  WaitingCall call;
+  call.local_tag = sip::message::rand_tag(8);
+  call.answer_sdp = answer.to_string();
+  HeaderList extra{{"contact", core->contact()}};
+  for (auto& rr : record_routes(invite)) extra.push_back(std::move(rr));
+  call.ringing = co_await send_response(core, source, invite, 180, "Ringing", call.local_tag, std::move(extra),
+                                        std::nullopt);
+  call.invite = invite;
+  call.source = source;
+  call.remote = remote;
+  call.socket = std::move(*socket);
+  call.telephone_event = telephone_event;
+  call.codec = codec;
+  call.payload_type = payload_type;
+  co_return call;
+}
+
+asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::shared_ptr<Core> core) {
+  const std::string call_id(invite.header("call-id").value_or(""));
+  auto remembered = core->remembered_finals.with([&](auto& finals) -> std::optional<RememberedFinal> {
+    const auto it = finals.find(call_id);
+    if (it == finals.end()) return std::nullopt;
+    return it->second;
+  });
+  if (remembered) {
+    (void)co_await transport_send(core, remembered->to, std::move(remembered->bytes));  // the peer retransmits
+    co_return;
+  }
+  if (const auto to = invite.header("to"); to && sip::message::param(*to, "tag")) {
+    co_await handle_reinvite(std::move(invite), source, core);
+    co_return;
+  }
+  auto ringing_bytes = core->call_slot.with([&](const CallSlot& s) -> std::optional<std::string> {
+    if (const auto* in = s.get<CallSlot::Incoming>(); in && has_call_id(&in->call.invite, call_id))
+      return in->call.ringing;
+    return core->waiting.with([&](const std::optional<WaitingCall>& w) -> std::optional<std::string> {
+      if (w && has_call_id(&w->invite, call_id)) return w->ringing;
+      return std::nullopt;
+    });
+  });
+  if (ringing_bytes) {
+    (void)co_await transport_send(core, source, std::move(*ringing_bytes));  // the peer retransmits
+    co_return;
+  }
+
+  const std::string from(invite.header("from").value_or(""));
+  const std::string remote = sip::message::addr_uri(from);
+  const auto display = sip::message::addr_display(from);
+  auto missed = [&] { core->emit(UaEvent{UaEvent::Missed{remote, display}}); };
+
+  if (core->dnd.load()) {
+    co_await refuse(core, source, invite, 486, "Busy Here", sip::message::rand_tag(8));
+    core->log("[CALL] DND: rejected " + remote);
+    missed();
+    co_return;
+  }
+  if (core->denied(remote)) {
+    co_await refuse(core, source, invite, 603, "Decline", sip::message::rand_tag(8));
+    core->log("[CALL] denied " + remote);
+    missed();
+    co_return;
+  }
+  if (const auto& rule = core->config.forward; rule && std::holds_alternative<ForwardRule::Always>(rule->value)) {
+    const std::string target = std::get<ForwardRule::Always>(rule->value).target;
+    if (co_await redirect_call(source, core, invite, target, std::nullopt)) {
+      core->log(fmt::format("[CALL] forwarded {} to {}", remote, target));
+      missed();
+      co_return;
+    }
+  }
+
+  const bool idle = core->call_slot.with([](const CallSlot& s) { return s.get<CallSlot::Idle>() != nullptr; });
+  if (idle) {
+    auto call = co_await accept_offer(invite, source, core);
+    if (!call) co_return;
+    const std::string local_tag = call->local_tag;
+    const bool stored = core->call_slot.with([&](CallSlot& s) {
+      if (!s.get<CallSlot::Idle>()) return false;
+      s.value = CallSlot::Incoming{std::move(*call)};
+      return true;
+    });
+    if (!stored) {
+      // Another call took the slot meanwhile: this one must not be left unanswered.
+      co_await refuse(core, source, invite, 486, "Busy Here", local_tag);
+      co_return;
+    }
+    core->log("[CALL] incoming from " + remote);
+    core->emit(UaEvent{UaEvent::Incoming{remote, display}});
+    if (core->auto_answer.load())
+      util::spawn_detached(core->executor, auto_answer_task(core, call_id, core->config.auto_answer_delay));
+    if (const auto& rule = core->config.forward; rule && std::holds_alternative<ForwardRule::NoAnswer>(rule->value)) {
+      const auto& no_answer = std::get<ForwardRule::NoAnswer>(rule->value);
+      util::spawn_detached(core->executor,
+                           forward_on_no_answer_task(core, call_id, no_answer.target, no_answer.seconds));
+    }
+    co_return;
+  }
+
+  const bool can_wait = core->config.call_waiting &&
+                        core->call_slot.with([](const CallSlot& s) { return s.get<CallSlot::Active>() != nullptr; }) &&
+                        !core->waiting.with([](const auto& w) { return w.has_value(); }) &&
+                        !core->held.with([](const auto& h) { return h.has_value(); });
+  if (can_wait) {
+    auto call = co_await accept_offer(invite, source, core);
+    if (!call) co_return;
+    auto replaced = core->waiting.with([&](std::optional<WaitingCall>& w) { return std::exchange(w, std::move(*call)); });
+    if (replaced) {
+      // A waiting call that lost its place is refused, not forgotten.
+      co_await refuse(core, replaced->source, replaced->invite, 486, "Busy Here", replaced->local_tag);
+      core->emit(UaEvent{UaEvent::WaitingGone{}});
+    }
+    core->log("[CALL] call waiting: " + remote);
+    core->emit(UaEvent{UaEvent::Waiting{remote, display}});
+    co_return;
+  }
+  co_await refuse(core, source, invite, 486, "Busy Here", sip::message::rand_tag(8));
+  core->log("[CALL] busy: rejected " + remote);
+}
+
+asio::awaitable<void> auto_answer_task(std::shared_ptr<Core> core, std::string call_id, std::uint32_t delay_s) {
+  if (delay_s > 0) {
+    asio::steady_timer t(co_await asio::this_coro::executor, core->scaled(std::chrono::seconds(delay_s)));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  if (core->ringing(call_id)) (void)co_await answer_call(core);  // a call gone meanwhile is left alone
+}
+
+asio::awaitable<void> forward_on_no_answer_task(std::shared_ptr<Core> core, std::string call_id, std::string target,
+                                                std::uint32_t seconds) {
+  asio::steady_timer t(co_await asio::this_coro::executor,
+                       core->scaled(std::chrono::seconds(std::max<std::uint32_t>(seconds, 1))));
+  co_await t.async_wait(asio::use_awaitable);
+  auto call = core->call_slot.with([&](CallSlot& s) -> std::optional<WaitingCall> {
+    auto* in = s.get<CallSlot::Incoming>();
+    if (!in || !has_call_id(&in->call.invite, call_id)) return std::nullopt;
+    WaitingCall taken = std::move(in->call);
+    s.value = CallSlot::Idle{};
+    return taken;
+  });
+  if (!call) co_return;
+  if (co_await redirect_call(call->source, core, call->invite, target, call->local_tag)) {
+    core->call_ended(fmt::format("Forwarded to {}", target), 302);
+    co_return;
+  }
+  // The target cannot be dialled: the caller is told and the call counts as missed.
+  co_await refuse(core, call->source, call->invite, 480, "Temporarily Unavailable", call->local_tag);
+  core->call_ended("Missed", 480);
+}
+
+}  // namespace zp::ua

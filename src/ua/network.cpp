@@ -1,0 +1,90 @@
+// Watching the local address towards the server, and repairing what depends
+// on it when it changes: STUN, the registration and the established call.
+#include "ua/calls.h"
+#include "ua/client_tx.h"
+#include "ua/media_addr.h"
+#include "ua/registration.h"
+#include "ua/request.h"
+#include "ua/start.h"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+namespace zp::ua {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The local address the system routes towards the server, or none.
+std::optional<asio::ip::address> probe_local_ip(const Core& core) {
+  asio::ip::udp::socket probe(core.executor);
+  std::error_code ec;
+  probe.open(asio::ip::udp::v4(), ec);
+  if (!ec) probe.bind(Endpoint(asio::ip::address_v4::any(), 0), ec);
+  if (!ec) probe.connect(core.server, ec);
+  Endpoint local;
+  if (!ec) local = probe.local_endpoint(ec);
+  if (ec || local.address().is_unspecified()) return std::nullopt;
+  return local.address();
+}
+
+}  // namespace
+
+asio::awaitable<void> network_watch_task(std::shared_ptr<Core> core) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    next += core->scaled(5s);
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
+    const auto ip = probe_local_ip(*core);
+    if (ip && *ip != core->local_ip()) co_await handle_network_change(core, *ip);
+  }
+}
+
+asio::awaitable<void> handle_network_change(std::shared_ptr<Core> core, asio::ip::address new_ip) {
+  const auto old_ip = core->local_ip();
+  if (old_ip == new_ip) co_return;
+  core->log(fmt::format("[NET] local address changed {} -> {}", old_ip.to_string(), new_ip.to_string()));
+  core->local_ip_cell.set(new_ip);
+  core->public_addr.set(std::nullopt);
+  if (core->stun_server && !core->tcp) {
+    if (auto mapped = co_await stun_map_sip(core)) core->public_addr.set(*mapped);
+  }
+  if (core->registration.with([](const Registration& r) { return r.contact.has_value(); })) {
+    auto granted = co_await send_register(core, core->config.expires);
+    if (granted) {
+      core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Registered{core->aor(), *granted}}}});
+    } else {
+      const std::string text = granted.error().to_string();
+      core->log("[ERR] re-registration after address change: " + text);
+      core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Failed{text}}}});
+    }
+  }
+  auto reinvite = core->call_slot.with([&](CallSlot& s) -> std::optional<SipMessage> {
+    auto* a = s.get<CallSlot::Active>();
+    if (!a) return std::nullopt;
+    a->dialog.local_sdp = bump_sdp_version(with_address(a->dialog.local_sdp, new_ip));
+    SipMessage invite = core->dialog_request(a->dialog, Method::Invite);
+    invite.add_header("contact", core->contact());
+    invite.add_header("allow", kAllow);
+    invite.add_header("content-type", kSdpType);
+    invite.add_header("content-length", std::to_string(a->dialog.local_sdp.size()));
+    invite.body = a->dialog.local_sdp;
+    return invite;
+  });
+  if (!reinvite) co_return;
+  auto response = co_await send_request_with_auth(core, std::move(*reinvite));
+  if (!response) {
+    core->log("[ERR] re-INVITE after address change: " + response.error().to_string());
+  } else if (const auto code = response->start.response()->code; code >= 200 && code <= 299) {
+    core->log("[NET] call moved to the new address");
+  } else {
+    core->log(fmt::format("[ERR] re-INVITE after address change: {}", code));
+  }
+}
+
+}  // namespace zp::ua
