@@ -53,7 +53,7 @@ asio::awaitable<Result<void>> answer_call(std::shared_ptr<Core> core) {
   auto media = co_await start_media(core, call->socket, std::move(params));
 
   CallSlot displaced = core->call_slot.with([&](CallSlot& s) {
-    return std::exchange(s, CallSlot{CallSlot::Active{std::move(media), std::move(dialog)}});
+    return s.replace(CallSlot::Active{std::move(media), std::move(dialog)});
   });
   core->log("[CALL] answered " + remote_uri);
   core->emit(UaEvent{UaEvent::Call{CallState{CallState::Connected{remote_uri}}}});

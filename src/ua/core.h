@@ -115,6 +115,13 @@ struct CallSlot {
   T* get() {
     return std::get_if<T>(&value);
   }
+  // Puts a new call into the slot and returns what it held.
+  template <class T>
+  CallSlot replace(T&& next) {
+    CallSlot previous{std::move(value)};
+    value.template emplace<std::decay_t<T>>(std::forward<T>(next));
+    return previous;
+  }
   template <class T>
   const T* get() const {
     return std::get_if<T>(&value);

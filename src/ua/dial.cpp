@@ -234,12 +234,17 @@ asio::awaitable<Result<void>> place_call(Ua ua, std::string call_id, std::string
       media = std::move(early);
       media->set_remote(m.remote);
     } else {
+      // One receiver per socket: the early session ends before the new one starts.
+      if (early) {
+        co_await early->stop();
+        early.reset();
+      }
       media = co_await start_media(
           core, *socket, core->media_params(m.remote, m.codec, m.payload_type, m.telephone_event, request_uri));
     }
     const std::string remote = sip::message::addr_uri(dialog.remote);
     CallSlot displaced = core->call_slot.with([&](CallSlot& s) {
-      return std::exchange(s, CallSlot{CallSlot::Active{std::move(media), std::move(dialog)}});
+      return s.replace(CallSlot::Active{std::move(media), std::move(dialog)});
     });
     early.reset();
     core->log("[CALL] connected " + remote);

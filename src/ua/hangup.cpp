@@ -79,7 +79,7 @@ asio::awaitable<void> switch_to_next_call(Ua ua) {
     const std::string remote = sip::message::addr_uri(from);
     const auto display = sip::message::addr_display(from);
     CallSlot displaced = core->call_slot.with(
-        [&](CallSlot& s) { return std::exchange(s, CallSlot{CallSlot::Incoming{std::move(*waiting)}}); });
+        [&](CallSlot& s) { return s.replace(CallSlot::Incoming{std::move(*waiting)}); });
     core->emit(UaEvent{UaEvent::WaitingGone{}});
     core->log("[CALL] incoming from " + remote);
     core->emit(UaEvent{UaEvent::Incoming{remote, display}});
@@ -95,7 +95,7 @@ asio::awaitable<void> switch_to_next_call(Ua ua) {
   // It comes back still held by us: keep sending silence until resumed.
   if (media && held->dialog.on_hold) media->set_hold(true);
   CallSlot displaced = core->call_slot.with(
-      [&](CallSlot& s) { return std::exchange(s, CallSlot{CallSlot::Active{std::move(media), std::move(held->dialog)}}); });
+      [&](CallSlot& s) { return s.replace(CallSlot::Active{std::move(media), std::move(held->dialog)}); });
   core->emit(UaEvent{UaEvent::Held{std::nullopt}});
   core->log(fmt::format("[CALL] back to {} (on hold)", remote));
   core->emit(UaEvent{UaEvent::Call{CallState{CallState::Connected{remote}}}});

@@ -33,6 +33,8 @@ asio::awaitable<Result<void>> Ua::answer_waiting() const {
       parked.payload_type = active->media->payload_type;
     }
     parked.dialog = std::move(active->dialog);
+    // Its socket will carry the call again: the old tasks must be gone first.
+    if (active->media) co_await active->media->stop();
     active->media.reset();
     auto discarded = core->held.with([&](std::optional<HeldCall>& h) { return std::exchange(h, std::move(parked)); });
     core->emit(UaEvent{UaEvent::Held{remote}});
@@ -42,7 +44,7 @@ asio::awaitable<Result<void>> Ua::answer_waiting() const {
     }
   }
   CallSlot displaced = core->call_slot.with(
-      [&](CallSlot& s) { return std::exchange(s, CallSlot{CallSlot::Incoming{std::move(*waiting)}}); });
+      [&](CallSlot& s) { return s.replace(CallSlot::Incoming{std::move(*waiting)}); });
   core->emit(UaEvent{UaEvent::WaitingGone{}});
   co_await release_displaced(*this, std::move(displaced));
   co_return co_await answer_call(core);

@@ -62,9 +62,6 @@ class MediaSession {
   // Where RTP goes now; the send task reads it every tick.
   asio::ip::udp::endpoint remote() const;
   void set_remote(const asio::ip::udp::endpoint& remote);
-  // While set (our own hold), the send task sends silence, not the microphone.
-  void set_hold(bool on);
-
   // Our own hold: while set, the send task sends silence in place of the
   // microphone (timestamps run on as usual).
   void set_hold(bool held);
