@@ -1,0 +1,303 @@
+// What the two sides of a call hear: our microphone is a private PulseAudio
+// server's 440 Hz tone, baresip's a 1000 Hz tone. Our recording (local side
+// left, remote right) and baresip's received audio are measured.
+#include "media/audio/audio.h"
+#include "support/baresip.h"
+#include "support/kamailio.h"
+#include "support/pulseaudio.h"
+#include "support/signal_analysis.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "ua/call_events.h"
+#include "ua/sip_script.h"
+#include "ua/ua_runner_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spandsp.h>
+
+#include <fstream>
+#include <thread>
+
+namespace zp::ua {
+namespace {
+
+using namespace std::chrono_literals;
+using test::is_connected;
+using test::UaRunner;
+using zp::test::Baresip;
+using zp::test::BaresipOptions;
+
+constexpr double kOurHz = 440;
+constexpr double kBobHz = 1000;
+
+// The channels of a 16-bit PCM WAV file.
+struct Wav {
+  std::uint32_t rate_hz = 0;
+  std::vector<std::vector<std::int16_t>> channels;
+};
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8 |
+         static_cast<std::uint8_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
+}
+std::uint16_t le16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8);
+}
+
+Wav read_wav(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), {});
+  Wav w;
+  std::size_t channels = 0;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    const std::string id = b.substr(at, 4);
+    const std::size_t size = le32(b, at + 4);
+    const std::size_t body = at + 8;
+    if (id == "fmt " && body + 16 <= b.size()) {
+      channels = le16(b, body + 2);
+      w.rate_hz = le32(b, body + 4);
+    } else if (id == "data" && channels > 0) {
+      w.channels.resize(channels);
+      const std::size_t end = std::min(b.size(), body + size);
+      for (std::size_t i = body; i + 2 * channels <= end; i += 2 * channels)
+        for (std::size_t c = 0; c < channels; ++c)
+          w.channels[c].push_back(static_cast<std::int16_t>(le16(b, i + 2 * c)));
+    }
+    at = body + size + (size & 1);
+  }
+  return w;
+}
+
+// A stretch of a channel, in seconds from its start.
+std::span<const std::int16_t> window(const std::vector<std::int16_t>& s, std::uint32_t rate_hz, double from_s,
+                                     double to_s) {
+  const auto a = std::min(s.size(), static_cast<std::size_t>(from_s * rate_hz));
+  const auto b = std::min(s.size(), static_cast<std::size_t>(to_s * rate_hz));
+  return std::span(s).subspan(a, b - a);
+}
+
+double amplitude(std::span<const std::int16_t> s, double hz, std::uint32_t rate_hz) {
+  return s.empty() ? 0.0 : zp::test::tone_amplitude(s, hz, rate_hz);
+}
+
+void collect_digit(void* user, const char* digits, int len) {
+  static_cast<std::string*>(user)->append(digits, static_cast<std::size_t>(len));
+}
+
+std::string detect_dtmf(std::span<const std::int16_t> samples_8k) {
+  std::string heard;
+  dtmf_rx_state_t* rx = dtmf_rx_init(nullptr, collect_digit, &heard);
+  std::vector<std::int16_t> copy(samples_8k.begin(), samples_8k.end());
+  copy.resize(copy.size() + 800, 0);  // lets the receiver report the last tone
+  dtmf_rx(rx, copy.data(), static_cast<int>(copy.size()));
+  dtmf_rx_free(rx);
+  return heard;
+}
+
+class CallAudioPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.running()) << pulse_.failure();
+    media::audio::system_device_layer()->rescan();
+    ASSERT_TRUE(kamailio_.start());
+  }
+
+  void start_bob(BaresipOptions options = {}) {
+    options.kamailio_port = kamailio_.port();
+    options.tone_hz = static_cast<unsigned>(kBobHz);
+    auto started = bob_.start(options);
+    ASSERT_TRUE(started) << started.error().to_string();
+  }
+
+  void start_alice(bool audio, DtmfSetting dtmf = DtmfSetting::Auto) {
+    UaConfig config = test::loopback_config(kamailio_.port());
+    config.no_audio = !audio;
+    config.dtmf = dtmf;
+    config.record_dir = records_.path().string();
+    config.controls->record.store(audio);
+    ASSERT_TRUE(ua_.start(config));
+    ASSERT_TRUE(ua_.register_account().get<RegState::Registered>());
+  }
+
+  // alice calls bob; returns when both sides have the call.
+  void call_bob() {
+    auto dialed = ua_.run(ua_.ua().dial("bob"));
+    ASSERT_TRUE(dialed) << dialed.error().to_string();
+    ASSERT_TRUE(ua_.wait_event(is_connected, 10s)) << test::describe(ua_.events());
+    ASSERT_TRUE(bob_.wait_event("CALL_ESTABLISHED", 5s));
+  }
+
+  // Our recording of the call, once saved.
+  std::optional<Wav> our_recording() {
+    std::optional<std::string> path;
+    zp::test::wait_until(
+        [&] {
+          for (const auto& line : ua_.log_lines())
+            if (line.starts_with("[REC] saved ")) path = line.substr(12);
+          return path.has_value();
+        },
+        5s);
+    if (!path) return std::nullopt;
+    return read_wav(*path);
+  }
+
+  // alice calls the scripted far end, which answers at once; returns after
+  // `talk` of the call.
+  void call_and_talk_for(zp::test::ScriptedUdpPeer& server, std::chrono::milliseconds talk) {
+    auto dialed = ua_.run(ua_.ua().dial("bob"));
+    ASSERT_TRUE(dialed) << dialed.error().to_string();
+    ASSERT_TRUE(ua_.wait_event(is_connected, 5s)) << test::describe(ua_.events());
+    ASSERT_TRUE(test::wait_request(server, Method::Ack, 2s));
+    std::this_thread::sleep_for(talk);
+  }
+
+  std::optional<Wav> bob_heard() {
+    auto path = bob_.wait_received_wav(5s);
+    if (!path) return std::nullopt;
+    return read_wav(*path);
+  }
+
+  zp::test::PulseAudioServer pulse_{static_cast<unsigned>(kOurHz)};
+  zp::test::TempDir records_;
+  zp::test::Kamailio kamailio_;
+  UaRunner ua_;
+  Baresip bob_;
+};
+
+TEST_F(CallAudioPeerTest, BothSidesHearEachOther) {
+  start_bob({.codecs = {"PCMU/8000/1"}});
+  start_alice(true);
+  ASSERT_NO_FATAL_FAILURE(call_bob());
+  std::this_thread::sleep_for(2500ms);
+  ua_.run(ua_.ua().hang_up());
+  ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 5s));
+
+  auto ours = our_recording();
+  ASSERT_TRUE(ours) << "no recording saved";
+  ASSERT_EQ(ours->channels.size(), 2u);
+  const auto rate = ours->rate_hz;
+  const auto& local = ours->channels[0];
+  const auto& remote = ours->channels[1];
+  ASSERT_GT(remote.size(), rate * 3 / 2) << "recording too short";
+  const double end_s = static_cast<double>(remote.size()) / rate;
+  const auto mid_local = window(local, rate, 0.5, end_s - 0.3);
+  const auto mid_remote = window(remote, rate, 0.5, end_s - 0.3);
+  // Right: bob's 1000 Hz, not our tone; left: our microphone.
+  EXPECT_GT(amplitude(mid_remote, kBobHz, rate), 0.1);
+  EXPECT_LT(amplitude(mid_remote, kOurHz, rate), 0.02);
+  EXPECT_GT(amplitude(mid_local, kOurHz, rate), 0.1);
+  EXPECT_LT(amplitude(mid_local, kBobHz, rate), 0.02);
+
+  auto heard = bob_heard();
+  ASSERT_TRUE(heard);
+  ASSERT_FALSE(heard->channels.empty());
+  const auto& bob = heard->channels[0];
+  const double bob_end = static_cast<double>(bob.size()) / heard->rate_hz;
+  const auto bob_mid = window(bob, heard->rate_hz, 0.5, bob_end - 0.3);
+  EXPECT_GT(amplitude(bob_mid, kOurHz, heard->rate_hz), 0.1);
+  EXPECT_LT(amplitude(bob_mid, kBobHz, heard->rate_hz), 0.02);
+}
+
+// While our hold is on the far end gets silence, not the microphone; after
+// the resume our tone again. The far end is scripted so that every RTP
+// packet can be decoded by its arrival time.
+TEST_F(CallAudioPeerTest, OurHoldSendsSilenceInsteadOfTheMicrophoneUntilResumed) {
+  zp::test::ScriptedUdpPeer server;
+  zp::test::ScriptedUdpPeer rtp;
+  test::accept_everything(server, rtp.port());
+  UaConfig config = test::loopback_config(server.port());
+  config.no_audio = false;
+  config.codecs = {CodecId::Pcmu};
+  ASSERT_TRUE(ua_.start(config));
+  ASSERT_NO_FATAL_FAILURE(call_and_talk_for(server, 1500ms));
+  const auto hold_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ua_.run(ua_.ua().hold(true)));
+  EXPECT_THAT(test::wait_request(server, Method::Invite, 1s).value_or(SipMessage{}).body,
+              testing::HasSubstr("a=sendonly\r\n"));
+  std::this_thread::sleep_for(1500ms);
+  const auto resume_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ua_.run(ua_.ua().hold(false)));
+  std::this_thread::sleep_for(1500ms);
+  const auto end_at = std::chrono::steady_clock::now();
+  ua_.run(ua_.ua().hang_up());
+
+  // The μ-law payloads decoded, by when they arrived.
+  auto decoded = [&](std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    std::vector<std::int16_t> out;
+    for (const auto& d : rtp.received()) {
+      if (d.at < from || d.at >= to || d.bytes.size() <= 12) continue;
+      for (std::size_t i = 12; i < d.bytes.size(); ++i) out.push_back(ulaw_to_linear(static_cast<std::uint8_t>(d.bytes[i])));
+    }
+    return out;
+  };
+  const auto before = decoded(hold_at - 1000ms, hold_at - 100ms);
+  const auto during = decoded(hold_at + 400ms, resume_at - 100ms);
+  const auto after = decoded(resume_at + 400ms, end_at - 100ms);
+  ASSERT_GT(during.size(), 4000u) << "RTP stopped during the hold";
+  EXPECT_GT(amplitude(before, kOurHz, 8000), 0.1);
+  EXPECT_LT(zp::test::rms(during), 0.001);
+  EXPECT_GT(amplitude(after, kOurHz, 8000), 0.1);
+}
+
+// bob holds us and resumes, then we hold him and resume: both directions
+// carry sound again afterwards.
+TEST_F(CallAudioPeerTest, AudioComesBackAfterHoldAndResumeEitherWay) {
+  start_bob({.codecs = {"PCMU/8000/1"}});
+  start_alice(true);
+  ASSERT_NO_FATAL_FAILURE(call_bob());
+  ASSERT_TRUE(bob_.command("hold"));
+  ASSERT_TRUE(ua_.wait_log("[CALL] held by remote", 5s));
+  ASSERT_TRUE(bob_.command("resume"));
+  // bob's re-INVITE is done once its ACK has stopped our 200.
+  ASSERT_TRUE(zp::test::wait_until(
+      [&] {
+        return ua_.core()->call_slot.with([](const CallSlot& s) {
+          const auto* a = s.get<CallSlot::Active>();
+          return a && a->dialog.local_sdp.find("a=sendrecv") != std::string::npos &&
+                 (!a->dialog.retransmit_2xx.valid() || a->dialog.retransmit_2xx.finished());
+        });
+      },
+      5s));
+  auto held = ua_.run(ua_.ua().hold(true));
+  ASSERT_TRUE(held) << held.error().to_string();
+  ASSERT_TRUE(ua_.run(ua_.ua().hold(false)));
+  const auto resumed = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1500ms);
+  const double talk_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+  ua_.run(ua_.ua().hang_up());
+  ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 5s));
+  auto ours = our_recording();
+  ASSERT_TRUE(ours);
+  ASSERT_EQ(ours->channels.size(), 2u);
+  const auto& remote = ours->channels[1];
+  const double end_s = static_cast<double>(remote.size()) / ours->rate_hz;
+  EXPECT_GT(amplitude(window(remote, ours->rate_hz, end_s - talk_s + 0.4, end_s - 0.2), kBobHz, ours->rate_hz), 0.1);
+  const auto& local = ours->channels[0];
+  EXPECT_GT(amplitude(window(local, ours->rate_hz, end_s - talk_s + 0.4, end_s - 0.2), kOurHz, ours->rate_hz), 0.1);
+}
+
+TEST_F(CallAudioPeerTest, InbandDigitsAreHeardAsTones) {
+  start_bob({.codecs = {"PCMU/8000/1"}});
+  start_alice(false, DtmfSetting::Inband);
+  ASSERT_NO_FATAL_FAILURE(call_bob());
+  std::this_thread::sleep_for(300ms);
+  for (char digit : std::string("19#")) {
+    auto sent = ua_.run(ua_.ua().send_dtmf(digit));
+    ASSERT_TRUE(sent) << sent.error().to_string();
+    std::this_thread::sleep_for(300ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  ua_.run(ua_.ua().hang_up());
+  ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 5s));
+  auto heard = bob_heard();
+  ASSERT_TRUE(heard);
+  ASSERT_FALSE(heard->channels.empty());
+  ASSERT_EQ(heard->rate_hz, 8000u);
+  EXPECT_EQ(detect_dtmf(heard->channels[0]), "19#");
+  // In band means no telephone events.
+  EXPECT_EQ(bob_.log().find("received event"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zp::ua
