@@ -155,7 +155,16 @@ asio::awaitable<Result<SipMessage>> send_request_with_auth(std::shared_ptr<Core>
                                            request.cseq_number().value_or(1));
         for (std::string_view route : request.header_values("route")) ack.add_header("route", route);
         ack.add_header("content-length", "0");
-        (void)co_await transport_send(core, core->server, ack.serialize());  // the 2xx comes again if lost
+        std::string bytes = ack.serialize();
+        // A repeat of this 2xx is answered with this ACK, not the first INVITE's.
+        const std::uint32_t acked = request.cseq_number().value_or(1);
+        core->call_slot.with([&](CallSlot& s) {
+          if (auto* a = s.get<CallSlot::Active>(); a && a->dialog.call_id == call_id) {
+            a->dialog.ack = bytes;
+            a->dialog.ack_cseq = acked;
+          }
+        });
+        (void)co_await transport_send(core, core->server, std::move(bytes));  // the 2xx comes again if lost
       }
     }
 

@@ -229,9 +229,12 @@ asio::awaitable<void> dispatch_incoming(std::shared_ptr<Core> core, Endpoint sou
   if (code < 200 || code > 299 || *method != Method::Invite) co_return;
   const auto call_id = msg.header("call-id");
   if (!call_id) co_return;
+  const auto cseq = msg.cseq_number();
   auto ack = core->call_slot.with([&](const CallSlot& s) -> std::optional<std::string> {
     const auto* active = s.get<CallSlot::Active>();
     if (!active || active->dialog.call_id != *call_id) return std::nullopt;
+    // Only the 2xx of the INVITE that ACK answers: an older one is stale.
+    if (cseq != active->dialog.ack_cseq) return std::nullopt;
     return active->dialog.ack;
   });
   if (ack) (void)co_await transport_send(core, core->server, std::move(*ack));
