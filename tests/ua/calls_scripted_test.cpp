@@ -1,0 +1,739 @@
+// Calls against a scripted far end that plays both the proxy and the phone,
+// for what no real phone does on cue: early media, retransmissions, stray
+// responses, refused re-INVITEs, silent transfer targets, requests with the
+// wrong tags, concurrent INVITEs, address changes. Protocol timers run
+// scaled down.
+#include "support/scripted_udp_peer.h"
+#include "support/wait_until.h"
+#include "ua/call_events.h"
+#include "ua/calls.h"
+#include "ua/sip_script.h"
+#include "ua/ua_runner_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zp::ua {
+namespace {
+
+using namespace std::chrono_literals;
+using test::all_messages;
+using test::call_event;
+using test::call_is;
+using test::ended_of;
+using test::event_is;
+using test::is_connected;
+using test::is_ended;
+using test::is_request;
+using test::is_response;
+using test::log_line;
+using test::parse_sip;
+using test::peer_response;
+using test::peer_sdp;
+using test::PeerDialog;
+using test::UaRunner;
+using test::wait_message;
+using test::wait_request;
+using test::wait_response;
+using test::without_logs;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using zp::test::PeerAddress;
+using zp::test::ScriptedUdpPeer;
+
+asio::awaitable<void> dial_task(Ua ua, std::string target) { (void)co_await ua.dial(std::move(target)); }
+asio::awaitable<void> transfer_task(Ua ua, std::string target) { (void)co_await ua.transfer(std::move(target)); }
+asio::awaitable<void> hold_task(Ua ua, bool on, std::shared_ptr<std::optional<Result<void>>> out) {
+  *out = co_await ua.hold(on);
+}
+
+std::string tag_of(std::optional<std::string_view> name_addr) {
+  return name_addr ? sip::message::param(*name_addr, "tag").value_or("") : "";
+}
+
+std::string branch_of(const SipMessage& m) {
+  const auto via = m.header("via");
+  return via ? sip::message::param(*via, "branch").value_or("") : "";
+}
+
+// The SSRC of an RTP packet.
+std::uint32_t ssrc_of(const std::string& packet) {
+  if (packet.size() < 12) return 0;
+  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(packet[i])); };
+  return b(8) << 24 | b(9) << 16 | b(10) << 8 | b(11);
+}
+
+class ScriptedCallTest : public ::testing::Test {
+ protected:
+  static constexpr double kScale = 0.05;  // 32 s become 1.6 s, 5 s 250 ms
+
+  void start(const std::function<void(UaConfig&)>& configure = {}, double scale = kScale) {
+    UaConfig config = test::loopback_config(server_.port());
+    if (configure) configure(config);
+    ASSERT_TRUE(ua_.start(config, StartOptions{scale}));
+    dlg_.peer_port = server_.port();
+    dlg_.ua_port = ua_.core()->sip_port();
+  }
+
+  void send(const std::string& bytes) { ASSERT_TRUE(server_.send_to(PeerAddress{"127.0.0.1", dlg_.ua_port}, bytes)); }
+
+  // The peer calls alice; returns the 180 and learns alice's tag.
+  SipMessage ring(const std::string& body) {
+    invite_ = dlg_.request(Method::Invite, "", body);
+    send(invite_);
+    auto ringing = wait_response(server_, 180, 2s);
+    if (!ringing) return SipMessage{};
+    dlg_.ua_tag = tag_of(ringing->header("to"));
+    return *ringing;
+  }
+  SipMessage ring() { return ring(peer_sdp(rtp_.port())); }
+
+  // alice answers the ringing call; returns the (first) 200.
+  SipMessage answer() {
+    auto answered = ua_.run(ua_.ua().answer());
+    EXPECT_TRUE(answered);
+    return wait_response(server_, 200, 2s).value_or(SipMessage{});
+  }
+
+  void ack_invite() { send(dlg_.request(Method::Ack, "", "", std::nullopt, parse_sip(invite_).cseq_number())); }
+
+  // An established call the peer placed to alice.
+  void incoming_call() {
+    ASSERT_FALSE(ring().headers.empty());
+    ASSERT_FALSE(answer().headers.empty());
+    ack_invite();
+    ASSERT_TRUE(ua_.wait_event(is_connected, 2s));
+  }
+
+  // alice dials; returns the INVITE the peer got (its challenge-free one).
+  SipMessage dial() {
+    ua_.spawn(dial_task(ua_.ua(), "bob"));
+    return wait_request(server_, Method::Invite, 2s).value_or(SipMessage{});
+  }
+
+  // alice dials and the peer answers at once; the dialog is set up for
+  // the peer's requests.
+  SipMessage outgoing_call() {
+    SipMessage invite = dial();
+    server_.reply(peer_response(invite, 200, "OK", {{"contact", contact()}}, peer_sdp(rtp_.port())));
+    EXPECT_TRUE(wait_request(server_, Method::Ack, 2s));
+    EXPECT_TRUE(ua_.wait_event(is_connected, 2s));
+    dlg_.call_id = std::string(invite.header("call-id").value_or(""));
+    dlg_.ua_tag = tag_of(invite.header("from"));
+    return invite;
+  }
+
+  std::string contact() const { return "<sip:bob@127.0.0.1:" + std::to_string(server_.port()) + ">"; }
+
+  std::string local_sdp() {
+    return ua_.core()->call_slot.with([](const CallSlot& s) {
+      const auto* a = s.get<CallSlot::Active>();
+      return a ? a->dialog.local_sdp : std::string("(no call)");
+    });
+  }
+
+  CallState::Ended wait_end(std::chrono::milliseconds timeout = 3s, std::size_t from = 0) {
+    auto e = ua_.wait_event(is_ended, timeout, from);
+    return e ? *ended_of(*e) : CallState::Ended{"(no end)", std::nullopt};
+  }
+
+  ScriptedUdpPeer server_;
+  ScriptedUdpPeer rtp_;
+  ScriptedUdpPeer rtp2_;
+  PeerDialog dlg_;
+  std::string invite_;
+  UaRunner ua_;
+};
+
+// ---- Outgoing ----
+
+TEST_F(ScriptedCallTest, EarlyMediaSessionIsKeptWhenTheAnswerMatchesAndReplacedOtherwise) {
+  struct Case {
+    std::string name;
+    std::string answer_payloads;
+    bool same_session;
+  } cases[] = {{"same codec", "0 101", true}, {"other payload type", "8 101", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedUdpPeer server;
+    ScriptedUdpPeer early_rtp;
+    ScriptedUdpPeer rtp;
+    UaRunner ua;
+    UaConfig config = test::loopback_config(server.port());
+    config.codecs = {CodecId::Pcmu, CodecId::Pcma};
+    ASSERT_TRUE(ua.start(config, StartOptions{kScale}));
+    ua.spawn(dial_task(ua.ua(), "bob"));
+    auto invite = wait_request(server, Method::Invite, 2s);
+    ASSERT_TRUE(invite);
+    server.reply(peer_response(*invite, 183, "Session Progress", {}, peer_sdp(early_rtp.port())));
+    ASSERT_TRUE(early_rtp.wait_received(5, 2s)) << "no early media";
+    server.reply(peer_response(*invite, 200, "OK", {{"contact", "<sip:bob@127.0.0.1>"}},
+                               peer_sdp(rtp.port(), "sendrecv", c.answer_payloads)));
+    ASSERT_TRUE(ua.wait_event(is_connected, 2s));
+    ASSERT_TRUE(rtp.wait_received(5, 2s)) << "no media after the answer";
+    const auto early = early_rtp.received();
+    const auto answered = rtp.received();
+    EXPECT_EQ(ssrc_of(early.back().bytes) == ssrc_of(answered.back().bytes), c.same_session);
+    EXPECT_EQ(static_cast<std::uint8_t>(answered.back().bytes[1]) & 0x7f, c.same_session ? 0 : 8);
+    EXPECT_THAT(without_logs(ua.events()),
+                ElementsAre(call_event(CallState::Dialing{"sip:bob@test.local"}), call_event(CallState::Progress{}),
+                            call_event(CallState::Connected{"sip:bob@test.local"})));
+  }
+}
+
+TEST_F(ScriptedCallTest, CancelCarriesTheInviteBranchAndThe487IsAcknowledged) {
+  start();
+  SipMessage invite = dial();
+  server_.reply(peer_response(invite, 180, "Ringing"));
+  ASSERT_TRUE(ua_.wait_event(call_is<CallState::Ringing>, 2s));
+  ua_.run(ua_.ua().hang_up());
+  auto cancel = wait_request(server_, Method::Cancel, 2s);
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->header("via"), invite.header("via"));
+  EXPECT_EQ(cancel->start.request()->uri, invite.start.request()->uri);
+  EXPECT_EQ(cancel->header("call-id"), invite.header("call-id"));
+  EXPECT_EQ(cancel->header("from"), invite.header("from"));
+  EXPECT_EQ(cancel->header("to"), invite.header("to"));
+  EXPECT_EQ(cancel->header("cseq"), fmt::format("{} CANCEL", *invite.cseq_number()));
+  server_.reply(peer_response(*cancel, 200, "OK"));
+  server_.reply(peer_response(invite, 487, "Request Terminated"));
+  auto ack = wait_request(server_, Method::Ack, 2s);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(branch_of(*ack), branch_of(invite));
+  EXPECT_EQ(ack->header("cseq"), fmt::format("{} ACK", *invite.cseq_number()));
+  EXPECT_EQ(tag_of(ack->header("to")), "bobtag");
+  EXPECT_EQ(wait_end(), (CallState::Ended{"Cancelled", std::nullopt}));
+}
+
+TEST_F(ScriptedCallTest, CancelWithoutAnyFinalResponseEndsAfterItsWait) {
+  start();
+  SipMessage invite = dial();
+  server_.reply(peer_response(invite, 180, "Ringing"));
+  ASSERT_TRUE(ua_.wait_event(call_is<CallState::Ringing>, 2s));
+  ua_.run(ua_.ua().hang_up());
+  ASSERT_TRUE(wait_request(server_, Method::Cancel, 2s));
+  const auto cancelled = std::chrono::steady_clock::now();
+  EXPECT_EQ(wait_end(), (CallState::Ended{"Cancelled", std::nullopt}));
+  EXPECT_GE(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(200));  // 5 s scaled
+}
+
+TEST_F(ScriptedCallTest, AnswerAfterOurCancelIsAcknowledgedAndEndedWithBye) {
+  start();
+  SipMessage invite = dial();
+  server_.reply(peer_response(invite, 180, "Ringing"));
+  ASSERT_TRUE(ua_.wait_event(call_is<CallState::Ringing>, 2s));
+  ua_.run(ua_.ua().hang_up());
+  auto cancel = wait_request(server_, Method::Cancel, 2s);
+  ASSERT_TRUE(cancel);
+  server_.reply(peer_response(*cancel, 200, "OK"));
+  // The answer crossed the CANCEL.
+  server_.reply(peer_response(invite, 200, "OK", {{"contact", contact()}}, peer_sdp(rtp_.port())));
+  auto ack = wait_request(server_, Method::Ack, 2s);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->header("cseq"), fmt::format("{} ACK", *invite.cseq_number()));
+  auto bye = wait_request(server_, Method::Bye, 2s);
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->header("call-id"), invite.header("call-id"));
+  EXPECT_EQ(tag_of(bye->header("to")), "bobtag");
+  server_.reply(peer_response(*bye, 200, "OK"));
+  EXPECT_EQ(wait_end(), (CallState::Ended{"Cancelled", std::nullopt}));
+  for (const auto& e : ua_.events()) EXPECT_FALSE(is_connected(e));
+}
+
+TEST_F(ScriptedCallTest, RepeatedAnswerGetsTheSameAckAndStrayAnswersAreIgnored) {
+  start();
+  SipMessage invite = outgoing_call();
+  const auto first_ack = all_messages(server_, [](const SipMessage& m) { return is_request(m, Method::Ack); });
+  ASSERT_EQ(first_ack.size(), 1u);
+  // The 200 again (our ACK was lost): the same ACK again.
+  server_.reply(peer_response(invite, 200, "OK", {{"contact", contact()}}, peer_sdp(rtp_.port())));
+  auto again = wait_request(server_, Method::Ack, 2s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->serialize(), first_ack[0].serialize());
+  // A 200 of a call we do not have: nothing.
+  SipMessage stray = invite;
+  stray.set_header("call-id", "stray@elsewhere");
+  server_.reply(peer_response(stray, 200, "OK", {{"contact", contact()}}, peer_sdp(rtp_.port())));
+  EXPECT_FALSE(wait_message(server_, [](const SipMessage& m) { return m.start.request() != nullptr; }, 300ms));
+  EXPECT_TRUE(ua_.core()->call_slot.with([](const CallSlot& s) { return s.get<CallSlot::Active>() != nullptr; }));
+}
+
+// ---- Incoming ----
+
+TEST_F(ScriptedCallTest, AnswerIsRepeatedUntilTheAckAndCarriesTheRecordRoute) {
+  start();
+  dlg_.route = "<sip:127.0.0.1:" + std::to_string(server_.port()) + ";lr>";
+  SipMessage ringing = ring();
+  ASSERT_FALSE(ringing.headers.empty());
+  EXPECT_EQ(ringing.header("record-route"), dlg_.route);
+  // A retransmitted INVITE gets the same 180 and rings nothing new.
+  send(invite_);
+  auto again = wait_response(server_, 180, 2s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->serialize(), ringing.serialize());
+  SipMessage ok = answer();
+  EXPECT_EQ(ok.header("record-route"), dlg_.route);
+  EXPECT_EQ(tag_of(ok.header("to")), dlg_.ua_tag);
+  EXPECT_EQ(ok.header("content-type"), "application/sdp");
+  // Repeated at 0.5, 1.5, 3.5 s (scaled) while no ACK comes.
+  ASSERT_TRUE(server_.wait_received(server_.received_count() + 3, 1s));
+  const auto oks = all_messages(server_, [](const SipMessage& m) { return is_response(m, 200, Method::Invite); });
+  ASSERT_GE(oks.size(), 4u);
+  for (const auto& m : oks) EXPECT_EQ(m.serialize(), ok.serialize());
+  ack_invite();
+  std::this_thread::sleep_for(100ms);
+  const auto after_ack = server_.received_count();
+  std::this_thread::sleep_for(600ms);  // past two more repeats
+  EXPECT_EQ(server_.received_count(), after_ack);
+  // Our BYE follows the route set.
+  ua_.run(ua_.ua().hang_up());
+  auto bye = wait_request(server_, Method::Bye, 2s);
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->header("route"), dlg_.route);
+  EXPECT_EQ(bye->start.request()->uri, "sip:bob@127.0.0.1:" + std::to_string(server_.port()));
+  server_.reply(peer_response(*bye, 200, "OK"));
+}
+
+TEST_F(ScriptedCallTest, RetransmittedInviteAfterTheRefusalGetsTheSameResponse) {
+  start();
+  ASSERT_FALSE(ring().headers.empty());
+  ua_.run(ua_.ua().decline());
+  auto busy = wait_response(server_, 486, 2s);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(tag_of(busy->header("to")), dlg_.ua_tag);
+  send(invite_);
+  auto again = wait_response(server_, 486, 2s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->serialize(), busy->serialize());
+  // The ACK of the refusal belongs to no dialog and changes nothing.
+  ack_invite();
+  EXPECT_FALSE(server_.next(200ms));
+  const auto events = ua_.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const UaEvent& e) { return is_ended(e); }), 1);
+}
+
+TEST_F(ScriptedCallTest, InDialogRequestsAreMatchedByCallIdAndBothTags) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(incoming_call());
+  struct Case {
+    std::string name;
+    std::function<std::string()> request;
+    std::uint16_t expected;
+  };
+  auto with = [this](Method method, std::string_view extra = "", std::string_view body = "",
+                     std::string_view type = "application/dtmf-relay") {
+    return dlg_.request(method, extra, body, std::nullopt, std::nullopt, type);
+  };
+  auto altered = [this, with](Method method, auto change, std::string_view extra = "") {
+    PeerDialog saved = dlg_;
+    change(dlg_);
+    std::string r = with(method, extra);
+    saved.cseq = dlg_.cseq;
+    dlg_ = saved;
+    return r;
+  };
+  const Case cases[] = {
+      {"INFO in the dialog", [&] { return with(Method::Info, "", "Signal=5\r\nDuration=160\r\n"); }, 200},
+      {"UPDATE in the dialog", [&] { return with(Method::Update); }, 200},
+      {"INFO with another From tag", [&] { return altered(Method::Info, [](PeerDialog& d) { d.peer_tag = "x"; }); }, 481},
+      {"INFO with another To tag", [&] { return altered(Method::Info, [](PeerDialog& d) { d.ua_tag = "y"; }); }, 481},
+      {"UPDATE of another call", [&] { return altered(Method::Update, [](PeerDialog& d) { d.call_id = "other"; }); }, 481},
+      {"NOTIFY of the dialog without the refer event", [&] { return with(Method::Notify, "Event: dialog\r\n"); }, 481},
+      {"NOTIFY with another To tag",
+       [&] { return altered(Method::Notify, [](PeerDialog& d) { d.ua_tag = "y"; }, "Event: refer\r\n"); }, 481},
+      {"NOTIFY of the dialog", [&] { return with(Method::Notify, "Event: refer;id=3\r\n"); }, 200},
+      {"BYE with another From tag", [&] { return altered(Method::Bye, [](PeerDialog& d) { d.peer_tag = "x"; }); }, 481},
+      {"BYE with another To tag", [&] { return altered(Method::Bye, [](PeerDialog& d) { d.ua_tag = "y"; }); }, 481},
+      {"CANCEL of an answered INVITE",
+       [&] { return dlg_.request(Method::Cancel, "", "", branch_of(parse_sip(invite_)), 1); }, 481},
+      {"re-INVITE with another To tag",
+       [&] {
+         PeerDialog saved = dlg_;
+         dlg_.ua_tag = "y";
+         std::string r = dlg_.request(Method::Invite, "", peer_sdp(rtp_.port()));
+         saved.cseq = dlg_.cseq;
+         dlg_ = saved;
+         return r;
+       },
+       481},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SipMessage request = parse_sip(c.request());
+    send(request.serialize());
+    auto response = wait_message(
+        server_, [&](const SipMessage& m) { return m.start.response() && m.header("cseq") == request.header("cseq") &&
+                                                  m.header("call-id") == request.header("call-id"); },
+        2s);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->start.response()->code, c.expected);
+  }
+  // The call is still up, and a BYE with the right tags ends it.
+  EXPECT_FALSE(ua_.wait_event(is_ended, 1ms));
+  send(dlg_.request(Method::Bye));
+  EXPECT_TRUE(wait_response(server_, 200, 2s));
+  EXPECT_EQ(wait_end(), (CallState::Ended{"Remote hangup", std::nullopt}));
+}
+
+TEST_F(ScriptedCallTest, CancelMatchesTheInviteBranch) {
+  start();
+  ASSERT_FALSE(ring().headers.empty());
+  const std::string branch = branch_of(parse_sip(invite_));
+  send(dlg_.request(Method::Cancel, "", "", std::string("z9hG4bKother"), 1));
+  auto refused = wait_response(server_, 481, 2s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->cseq_method(), Method::Cancel);
+  EXPECT_FALSE(ua_.wait_event(is_ended, 100ms));
+  send(dlg_.request(Method::Cancel, "", "", branch, 1));
+  auto ok = wait_message(server_, [](const SipMessage& m) { return is_response(m, 200, Method::Cancel); }, 2s);
+  ASSERT_TRUE(ok);
+  auto terminated = wait_response(server_, 487, 2s);
+  ASSERT_TRUE(terminated);
+  EXPECT_EQ(tag_of(ok->header("to")), dlg_.ua_tag);
+  EXPECT_EQ(tag_of(terminated->header("to")), dlg_.ua_tag);
+  EXPECT_EQ(wait_end(), (CallState::Ended{"Missed", 487}));
+}
+
+TEST_F(ScriptedCallTest, AnswerKeepsOneMediaLinePerOfferedSection) {
+  start();
+  const std::string offer = peer_sdp(rtp_.port(), "sendrecv", "0 101",
+                                     "m=video 5000 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                                     "m=audio 5002 RTP/AVP 0\r\n");
+  ASSERT_FALSE(ring(offer).headers.empty());
+  const std::string body = answer().body;
+  // The accepted audio line first, then the video and the second audio
+  // line, both refused.
+  const auto audio = body.find("\nm=audio ");
+  const auto video = body.find("\nm=video 0 ");
+  ASSERT_NE(audio, std::string::npos) << body;
+  ASSERT_NE(video, std::string::npos) << body;
+  EXPECT_EQ(body.find("\nm=audio 0 "), body.find("\nm=audio 0 ", video)) << body;
+  EXPECT_NE(body.find("\nm=audio 0 ", video), std::string::npos) << body;
+  EXPECT_LT(audio, video) << body;
+  std::size_t lines = 0;
+  for (std::size_t at = body.find("\nm="); at != std::string::npos; at = body.find("\nm=", at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u) << body;
+}
+
+TEST_F(ScriptedCallTest, ConcurrentInvitesRingOnceAndTheOtherIsBusy) {
+  start();
+  PeerDialog second = dlg_;
+  second.call_id = "call-2@peer";
+  second.peer_tag = "carol";
+  const std::string a = dlg_.request(Method::Invite, "", peer_sdp(rtp_.port()));
+  const std::string b = second.request(Method::Invite, "", peer_sdp(rtp2_.port()));
+  send(a);
+  send(b);
+  ASSERT_TRUE(ua_.wait_event(event_is<UaEvent::Incoming>, 2s));
+  auto busy = wait_response(server_, 486, 2s);
+  ASSERT_TRUE(busy);
+  std::this_thread::sleep_for(200ms);
+  const auto events = ua_.events();
+  const auto incoming =
+      std::count_if(events.begin(), events.end(), [](const UaEvent& e) { return event_is<UaEvent::Incoming>(e); });
+  EXPECT_EQ(incoming, 1);
+  // The one that rings is not the refused one.
+  const std::string rings = ua_.core()->call_slot.with([](const CallSlot& s) {
+    const auto* in = s.get<CallSlot::Incoming>();
+    return in ? std::string(in->call.invite.header("call-id").value_or("")) : std::string();
+  });
+  EXPECT_NE(rings, std::string(busy->header("call-id").value_or("")));
+  EXPECT_FALSE(rings.empty());
+}
+
+TEST_F(ScriptedCallTest, ForwardingOnNoAnswerToAnUnusableTargetIsMissed) {
+  start([](UaConfig& c) { c.forward = ForwardRule{ForwardRule::NoAnswer{"  ", 5}}; });
+  ASSERT_FALSE(ring().headers.empty());
+  auto unavailable = wait_response(server_, 480, 2s);
+  ASSERT_TRUE(unavailable);
+  EXPECT_EQ(tag_of(unavailable->header("to")), dlg_.ua_tag);
+  EXPECT_EQ(wait_end(), (CallState::Ended{"Missed", 480}));
+}
+
+// ---- Mid-call ----
+
+TEST_F(ScriptedCallTest, HoldRefusedWith488RevertsTheDirection) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(outgoing_call());
+  const std::string before = local_sdp();
+  auto result = std::make_shared<std::optional<Result<void>>>();
+  ua_.spawn(hold_task(ua_.ua(), true, result));
+  auto reinvite = wait_request(server_, Method::Invite, 2s);
+  ASSERT_TRUE(reinvite);
+  EXPECT_THAT(reinvite->body, HasSubstr("a=sendonly\r\n"));
+  EXPECT_EQ(tag_of(reinvite->header("to")), "bobtag");
+  server_.reply(peer_response(*reinvite, 488, "Not Acceptable Here"));
+  auto ack = wait_request(server_, Method::Ack, 2s);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(branch_of(*ack), branch_of(*reinvite));
+  ASSERT_TRUE(zp::test::wait_until([&] { return result->has_value(); }, 2s));
+  ASSERT_FALSE(**result);
+  EXPECT_EQ((*result)->error().to_string(), "488 Not Acceptable Here");
+  const std::string after = local_sdp();
+  EXPECT_THAT(after, HasSubstr("a=sendrecv\r\n"));
+  // o=... version: two above the one before the hold.
+  auto version = [](const std::string& sdp) {
+    const auto o = sdp.find("o=");
+    const auto parts = sdp.substr(o, sdp.find("\r\n", o) - o);
+    std::istringstream in(parts);
+    std::string user, id, v;
+    in >> user >> id >> v;
+    return std::stoull(v);
+  };
+  EXPECT_EQ(version(after), version(before) + 2);
+  EXPECT_FALSE(ua_.core()->call_slot.with([](const CallSlot& s) { return s.get<CallSlot::Active>()->dialog.on_hold; }));
+  for (const auto& e : ua_.events()) EXPECT_FALSE(e.get<UaEvent::Hold>());
+}
+
+TEST_F(ScriptedCallTest, RepeatedAnswerToOurReInviteGetsTheReInvitesAck) {
+  start();
+  SipMessage invite = outgoing_call();
+  auto result = std::make_shared<std::optional<Result<void>>>();
+  ua_.spawn(hold_task(ua_.ua(), true, result));
+  auto reinvite = wait_request(server_, Method::Invite, 2s);
+  ASSERT_TRUE(reinvite);
+  const std::string ok = peer_response(*reinvite, 200, "OK", {{"contact", contact()}}, peer_sdp(rtp_.port(), "recvonly"));
+  server_.reply(ok);
+  auto ack = wait_request(server_, Method::Ack, 2s);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->cseq_number(), reinvite->cseq_number());
+  ASSERT_TRUE(zp::test::wait_until([&] { return result->has_value(); }, 2s));
+  EXPECT_TRUE(**result);
+  // The re-INVITE's 200 again: its ACK again, not the first INVITE's.
+  server_.reply(ok);
+  auto again = wait_request(server_, Method::Ack, 2s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->cseq_number(), reinvite->cseq_number());
+  EXPECT_EQ(again->serialize(), ack->serialize());
+  // A late repeat of the first INVITE's 200 is not answered with it.
+  server_.reply(peer_response(invite, 200, "OK", {{"contact", contact()}}, peer_sdp(rtp_.port())));
+  EXPECT_FALSE(wait_request(server_, Method::Ack, 300ms));
+}
+
+TEST_F(ScriptedCallTest, ReInviteAnsweredOnlyProvisionallyIsGivenUp) {
+  start({}, 0.01);  // 180 s become 1.8 s
+  ASSERT_NO_FATAL_FAILURE(outgoing_call());
+  auto result = std::make_shared<std::optional<Result<void>>>();
+  ua_.spawn(hold_task(ua_.ua(), true, result));
+  auto reinvite = wait_request(server_, Method::Invite, 2s);
+  ASSERT_TRUE(reinvite);
+  server_.reply(peer_response(*reinvite, 180, "Ringing"));
+  EXPECT_FALSE(zp::test::wait_until([&] { return result->has_value(); }, 1s)) << "gave up before the limit";
+  ASSERT_TRUE(zp::test::wait_until([&] { return result->has_value(); }, 3s)) << "never gave up";
+  EXPECT_FALSE(**result);
+  // The call itself stays.
+  EXPECT_TRUE(ua_.core()->call_slot.with([](const CallSlot& s) { return s.get<CallSlot::Active>() != nullptr; }));
+}
+
+TEST_F(ScriptedCallTest, RemoteReInviteMovesTheMedia) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(incoming_call());
+  ASSERT_TRUE(rtp_.wait_received(3, 2s));
+  send(dlg_.request(Method::Invite, "", peer_sdp(rtp2_.port(), "sendonly")));
+  auto ok = wait_message(server_, [](const SipMessage& m) { return is_response(m, 200, Method::Invite); }, 2s);
+  ASSERT_TRUE(ok);
+  EXPECT_THAT(ok->body, HasSubstr("a=recvonly\r\n"));
+  EXPECT_TRUE(ua_.wait_log("[CALL] held by remote", 1s));
+  EXPECT_TRUE(rtp2_.wait_received(3, 2s)) << "media not moved";
+}
+
+// ---- Transfer ----
+
+struct TransferCase {
+  std::string name;
+  std::vector<std::string> notify_bodies;  // sent after the 202
+  std::optional<CallState::Ended> end;
+  std::optional<std::string> failure;
+};
+
+class ScriptedTransfer : public ScriptedCallTest, public ::testing::WithParamInterface<TransferCase> {};
+
+TEST_P(ScriptedTransfer, EndsOrFailsByTheProgressReports) {
+  const auto& c = GetParam();
+  start();
+  ASSERT_NO_FATAL_FAILURE(incoming_call());
+  const auto from = ua_.events().size();
+  ua_.spawn(transfer_task(ua_.ua(), "carol"));
+  auto refer = wait_request(server_, Method::Refer, 2s);
+  ASSERT_TRUE(refer);
+  EXPECT_EQ(refer->header("refer-to"), "<sip:carol@test.local>");
+  EXPECT_EQ(refer->header("referred-by"), "<sip:alice@test.local>");
+  server_.reply(peer_response(*refer, 202, "Accepted"));
+  for (const auto& body : c.notify_bodies) {
+    send(dlg_.request(Method::Notify, "Event: refer\r\nSubscription-State: active\r\n", body, std::nullopt,
+                      std::nullopt, "message/sipfrag"));
+    ASSERT_TRUE(wait_message(server_, [](const SipMessage& m) { return is_response(m, 200, Method::Notify); }, 2s));
+  }
+  if (c.end) {
+    EXPECT_EQ(wait_end(2s, from), *c.end);
+    EXPECT_TRUE(wait_request(server_, Method::Bye, 2s));
+  } else {
+    auto failed = ua_.wait_event(event_is<UaEvent::TransferFailed>, 2s, from);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->get<UaEvent::TransferFailed>()->text, *c.failure);
+    EXPECT_TRUE(ua_.wait_event(log_line("[ERR] transfer failed: " + *c.failure), 1s, from));
+    EXPECT_FALSE(ua_.wait_event(is_ended, 500ms, from));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Progress, ScriptedTransfer,
+    ::testing::Values(
+        TransferCase{"TryingThenOk", {"SIP/2.0 100 Trying\r\n", "SIP/2.0 200 OK\r\n"},
+                     CallState::Ended{"Transferred", std::nullopt}, std::nullopt},
+        TransferCase{"NoNotifyAtAll", {}, CallState::Ended{"Transferred", std::nullopt}, std::nullopt},
+        TransferCase{"UnreadableReportsIgnored", {"garbage\r\n", "SIP/2.0 abc\r\n"},
+                     CallState::Ended{"Transferred", std::nullopt}, std::nullopt},
+        TransferCase{"TargetBusy", {"SIP/2.0 100 Trying\r\n", "SIP/2.0 486 Busy Here\r\n"}, std::nullopt,
+                     "486 from transfer target"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ScriptedCallTest, ReferRefusedReportsTheStatus) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(incoming_call());
+  ua_.spawn(transfer_task(ua_.ua(), "carol"));
+  auto refer = wait_request(server_, Method::Refer, 2s);
+  ASSERT_TRUE(refer);
+  server_.reply(peer_response(*refer, 403, "Forbidden"));
+  auto failed = ua_.wait_event(event_is<UaEvent::TransferFailed>, 2s);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->get<UaEvent::TransferFailed>()->text, "403 Forbidden");
+}
+
+// A second transfer takes the progress reports over: the first one's wait
+// ends without ending the call; the second one's outcome counts.
+TEST_F(ScriptedCallTest, ReplacedTransferDoesNotEndTheCall) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(incoming_call());
+  const auto from = ua_.events().size();
+  ua_.spawn(transfer_task(ua_.ua(), "carol"));
+  auto first = wait_request(server_, Method::Refer, 2s);
+  ASSERT_TRUE(first);
+  server_.reply(peer_response(*first, 202, "Accepted"));
+  ua_.spawn(transfer_task(ua_.ua(), "dave"));
+  auto second = wait_request(server_, Method::Refer, 2s);
+  ASSERT_TRUE(second);
+  server_.reply(peer_response(*second, 202, "Accepted"));
+  send(dlg_.request(Method::Notify, "Event: refer\r\n", "SIP/2.0 404 Not Found\r\n", std::nullopt, std::nullopt,
+                    "message/sipfrag"));
+  auto failed = ua_.wait_event(event_is<UaEvent::TransferFailed>, 2s, from);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->get<UaEvent::TransferFailed>()->text, "404 from transfer target");
+  // Past both 5 s waits (scaled): the call is still up.
+  EXPECT_FALSE(ua_.wait_event(is_ended, 600ms, from)) << test::describe(ua_.events());
+}
+
+// ---- Call waiting and stopping ----
+
+TEST_F(ScriptedCallTest, StoppingRefusesTheWaitingCallAndEndsTheHeldOne) {
+  start([](UaConfig& c) { c.call_waiting = true; });
+  test::accept_everything(server_, rtp_.port());  // the hold's re-INVITE
+  ASSERT_NO_FATAL_FAILURE(outgoing_call());
+  PeerDialog carol = dlg_;
+  carol.call_id = "carol@peer";
+  carol.peer_tag = "caroltag";
+  carol.ua_tag.clear();
+  server_.set_handler({});
+  send(carol.request(Method::Invite, "", peer_sdp(rtp2_.port())));
+  ASSERT_TRUE(ua_.wait_event(event_is<UaEvent::Waiting>, 2s));
+  // Parked: the first call is held, carol's is answered.
+  test::accept_everything(server_, rtp_.port());
+  auto answered = ua_.run(ua_.ua().answer_waiting());
+  ASSERT_TRUE(answered) << answered.error().to_string();
+  ASSERT_TRUE(ua_.wait_event(event_is<UaEvent::Held>, 1s));
+  const auto before = server_.received_count();
+  ua_.run(ua_.ua().end_parked_calls());
+  EXPECT_TRUE(ua_.core()->stopping.load());
+  // The held call got a BYE.
+  const auto byes = all_messages(server_, [&](const SipMessage& m) {
+    return is_request(m, Method::Bye) && m.header("call-id") == dlg_.call_id;
+  });
+  EXPECT_EQ(byes.size(), 1u);
+  EXPECT_GT(server_.received_count(), before);
+  // Hanging up carol brings nothing back.
+  const auto from = ua_.events().size();
+  ua_.run(ua_.ua().hang_up());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_THAT(without_logs(ua_.events(), from),
+              ElementsAre(call_event(CallState::Ended{"Hung up", std::nullopt})));
+}
+
+TEST_F(ScriptedCallTest, StoppingRefusesTheWaitingCall) {
+  start([](UaConfig& c) { c.call_waiting = true; });
+  ASSERT_NO_FATAL_FAILURE(incoming_call());
+  PeerDialog carol = dlg_;
+  carol.call_id = "carol@peer";
+  carol.peer_tag = "caroltag";
+  carol.ua_tag.clear();
+  send(carol.request(Method::Invite, "", peer_sdp(rtp2_.port())));
+  ASSERT_TRUE(ua_.wait_event(event_is<UaEvent::Waiting>, 2s));
+  ua_.run(ua_.ua().end_parked_calls());
+  auto busy = wait_message(server_, [](const SipMessage& m) { return is_response(m, 486) && m.header("call-id") == "carol@peer"; }, 2s);
+  ASSERT_TRUE(busy);
+  EXPECT_TRUE(ua_.wait_event(event_is<UaEvent::WaitingGone>, 1s));
+  // The end of the active call presents nothing any more.
+  const auto from = ua_.events().size();
+  send(dlg_.request(Method::Bye));
+  EXPECT_EQ(wait_end(2s, from), (CallState::Ended{"Remote hangup", std::nullopt}));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(without_logs(ua_.events(), from).size(), 1u) << test::describe(ua_.events());
+}
+
+// ---- Network change ----
+
+TEST_F(ScriptedCallTest, AddressChangeRegistersAgainAndMovesTheCall) {
+  start();
+  test::accept_everything(server_, rtp_.port());
+  ASSERT_TRUE(ua_.register_account().get<RegState::Registered>());
+  server_.set_handler({});
+  ASSERT_NO_FATAL_FAILURE(outgoing_call());
+  test::accept_everything(server_, rtp_.port());
+  const auto from = ua_.events().size();
+  const auto seen = server_.received_count();
+  ua_.run(handle_network_change(ua_.core(), asio::ip::make_address("127.0.0.2")));
+  EXPECT_TRUE(ua_.wait_event(log_line("[NET] local address changed 127.0.0.1 -> 127.0.0.2"), 1s, from));
+  EXPECT_TRUE(ua_.wait_event(log_line("[NET] call moved to the new address"), 2s, from));
+  auto reg = ua_.wait_event(test::is_registered, 1s, from);
+  ASSERT_TRUE(reg);
+  const auto got = server_.received();
+  std::vector<SipMessage> sent;
+  for (std::size_t i = seen; i < got.size(); ++i) sent.push_back(parse_sip(got[i].bytes));
+  auto first = [&](Method m) {
+    for (const auto& s : sent)
+      if (is_request(s, m)) return s;
+    return SipMessage{};
+  };
+  const SipMessage reregister = first(Method::Register);
+  EXPECT_THAT(std::string(reregister.header("contact").value_or("")), HasSubstr("@127.0.0.2:"));
+  const SipMessage reinvite = first(Method::Invite);
+  EXPECT_THAT(reinvite.body, HasSubstr("c=IN IP4 127.0.0.2\r\n"));
+  EXPECT_THAT(reinvite.body, HasSubstr("a=sendrecv\r\n"));
+  EXPECT_THAT(std::string(reinvite.header("contact").value_or("")), HasSubstr("@127.0.0.2:"));
+  // No "[REG]" line for this registration.
+  const auto events = ua_.events();
+  for (std::size_t i = from; i < events.size(); ++i) {
+    const auto* l = events[i].get<UaEvent::Log>();
+    if (l) {
+      EXPECT_FALSE(l->line.starts_with("[REG]")) << l->line;
+    }
+  }
+}
+
+// The watch notices by itself that the route to the server leaves from
+// another address than the one in use.
+TEST_F(ScriptedCallTest, WatchNoticesTheChangedAddress) {
+  start({}, 0.1);  // a check every 0.5 s
+  ua_.core()->local_ip_cell.set(asio::ip::make_address("127.0.0.9"));
+  EXPECT_TRUE(ua_.wait_event(log_line("[NET] local address changed 127.0.0.9 -> 127.0.0.1"), 3s));
+  EXPECT_EQ(ua_.core()->local_ip(), asio::ip::make_address("127.0.0.1"));
+  // Handled once: no second change follows.
+  std::this_thread::sleep_for(700ms);
+  std::size_t changes = 0;
+  for (const auto& line : ua_.log_lines()) changes += line.starts_with("[NET] local address changed");
+  EXPECT_EQ(changes, 1u);
+}
+
+}  // namespace
+}  // namespace zp::ua
