@@ -3,6 +3,7 @@
 // responses, refused re-INVITEs, silent transfer targets, requests with the
 // wrong tags, concurrent INVITEs, address changes. Protocol timers run
 // scaled down.
+#include "support/ports.h"
 #include "support/scripted_udp_peer.h"
 #include "support/wait_until.h"
 #include "ua/call_events.h"
@@ -81,10 +82,12 @@ class ScriptedCallTest : public ::testing::Test {
 
   // The peer calls alice; returns the 180 and learns alice's tag.
   SipMessage ring(const std::string& body) {
+    const auto from = ua_.events().size();
     invite_ = dlg_.request(Method::Invite, "", body);
     send(invite_);
     auto ringing = wait_response(server_, 180, 2s);
-    if (!ringing) return SipMessage{};
+    // The 180 leaves just before the call is stored as ringing.
+    if (!ringing || !ua_.wait_event(event_is<UaEvent::Incoming>, 2s, from)) return SipMessage{};
     dlg_.ua_tag = tag_of(ringing->header("to"));
     return *ringing;
   }
@@ -537,6 +540,79 @@ TEST_F(ScriptedCallTest, RemoteReInviteMovesTheMedia) {
   EXPECT_THAT(ok->body, HasSubstr("a=recvonly\r\n"));
   EXPECT_TRUE(ua_.wait_log("[CALL] held by remote", 1s));
   EXPECT_TRUE(rtp2_.wait_received(3, 2s)) << "media not moved";
+}
+
+// ---- DTMF ----
+
+struct DtmfCase {
+  std::string name;
+  DtmfSetting setting;
+  bool telephone_event;                // negotiated for the call
+  std::optional<std::string> info;     // the INFO body sent, if one
+  std::optional<std::string> error;    // the error of send_dtmf, if one
+};
+
+class ScriptedDtmf : public ScriptedCallTest, public ::testing::WithParamInterface<DtmfCase> {};
+
+TEST_P(ScriptedDtmf, DigitGoesTheConfiguredWay) {
+  const auto& c = GetParam();
+  start([&](UaConfig& config) { config.dtmf = c.setting; });
+  ASSERT_FALSE(ring(peer_sdp(rtp_.port(), "sendrecv", c.telephone_event ? "0 101" : "0")).headers.empty());
+  ASSERT_FALSE(answer().headers.empty());
+  ack_invite();
+  ASSERT_TRUE(ua_.wait_event(is_connected, 2s));
+  auto sent = ua_.run(ua_.ua().send_dtmf('a'));
+  if (c.error) {
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().to_string(), *c.error);
+  } else {
+    EXPECT_TRUE(sent) << sent.error().to_string();
+  }
+  auto info = wait_request(server_, Method::Info, c.info ? 2s : 300ms);
+  if (!c.info) {
+    EXPECT_FALSE(info);
+    return;
+  }
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->body, *c.info);
+  EXPECT_EQ(info->header("content-type"), "application/dtmf-relay");
+  EXPECT_EQ(tag_of(info->header("to")), "bobtag");
+  server_.reply(peer_response(*info, 200, "OK"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ScriptedDtmf,
+    ::testing::Values(DtmfCase{"AutoWithEvents", DtmfSetting::Auto, true, std::nullopt, std::nullopt},
+                      DtmfCase{"AutoWithoutEvents", DtmfSetting::Auto, false, "Signal=A\r\nDuration=160\r\n",
+                               std::nullopt},
+                      DtmfCase{"Rfc2833WithoutEvents", DtmfSetting::Rfc2833, false, std::nullopt,
+                               "RFC 2833 was not negotiated"},
+                      DtmfCase{"SipInfoWithEvents", DtmfSetting::SipInfo, true, "Signal=A\r\nDuration=160\r\n",
+                               std::nullopt},
+                      DtmfCase{"InbandWithEvents", DtmfSetting::Inband, true, std::nullopt, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ScriptedCallTest, DtmfRefusesOtherCharactersAndNeedsACall) {
+  start();
+  auto no_call = ua_.run(ua_.ua().send_dtmf('5'));
+  ASSERT_FALSE(no_call);
+  EXPECT_EQ(no_call.error().to_string(), "no active call");
+  auto not_digit = ua_.run(ua_.ua().send_dtmf('e'));
+  ASSERT_FALSE(not_digit);
+  EXPECT_EQ(not_digit.error().to_string(), "not a DTMF digit: e");
+}
+
+// The RTP port of a call comes from the configured range.
+TEST_F(ScriptedCallTest, CallMediaUsesThePortRange) {
+  const std::uint16_t first = zp::test::free_port_block(2);
+  start([&](UaConfig& c) { c.rtp_ports = std::pair<std::uint16_t, std::uint16_t>{first, first + 1}; });
+  ASSERT_FALSE(ring().headers.empty());
+  const std::string body = answer().body;
+  const auto m = body.find("m=audio ");
+  ASSERT_NE(m, std::string::npos) << body;
+  const int port = std::stoi(body.substr(m + 8));
+  EXPECT_GE(port, first);
+  EXPECT_LE(port, first + 1);
 }
 
 // ---- Transfer ----
