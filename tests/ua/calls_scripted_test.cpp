@@ -703,7 +703,7 @@ TEST_F(ScriptedCallTest, ReplacedTransferDoesNotEndTheCall) {
 
 // ---- Call waiting and stopping ----
 
-TEST_F(ScriptedCallTest, StoppingRefusesTheWaitingCallAndEndsTheHeldOne) {
+TEST_F(ScriptedCallTest, StoppingEndsTheHeldCall) {
   start([](UaConfig& c) { c.call_waiting = true; });
   test::accept_everything(server_, rtp_.port());  // the hold's re-INVITE
   ASSERT_NO_FATAL_FAILURE(outgoing_call());
@@ -720,8 +720,10 @@ TEST_F(ScriptedCallTest, StoppingRefusesTheWaitingCallAndEndsTheHeldOne) {
   ASSERT_TRUE(answered) << answered.error().to_string();
   ASSERT_TRUE(ua_.wait_event(event_is<UaEvent::Held>, 1s));
   const auto before = server_.received_count();
+  const auto parked = ua_.events().size();
   ua_.run(ua_.ua().end_parked_calls());
   EXPECT_TRUE(ua_.core()->stopping.load());
+  EXPECT_TRUE(ua_.wait_event([](const UaEvent& e) { return e == UaEvent{UaEvent::Held{std::nullopt}}; }, 1s, parked));
   // The held call got a BYE.
   const auto byes = all_messages(server_, [&](const SipMessage& m) {
     return is_request(m, Method::Bye) && m.header("call-id") == dlg_.call_id;
