@@ -216,7 +216,9 @@ TEST_F(ScriptedCallTest, CancelWithoutAnyFinalResponseEndsAfterItsWait) {
   server_.reply(peer_response(invite, 180, "Ringing"));
   ASSERT_TRUE(ua_.wait_event(call_is<CallState::Ringing>, 2s));
   ua_.run(ua_.ua().hang_up());
-  ASSERT_TRUE(wait_request(server_, Method::Cancel, 2s));
+  auto cancel = wait_request(server_, Method::Cancel, 2s);
+  ASSERT_TRUE(cancel);
+  server_.reply(peer_response(*cancel, 200, "OK"));  // but the INVITE gets nothing
   const auto cancelled = std::chrono::steady_clock::now();
   EXPECT_EQ(wait_end(), (CallState::Ended{"Cancelled", std::nullopt}));
   EXPECT_GE(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(200));  // 5 s scaled
@@ -534,8 +536,11 @@ TEST_F(ScriptedCallTest, RemoteReInviteMovesTheMedia) {
   start();
   ASSERT_NO_FATAL_FAILURE(incoming_call());
   ASSERT_TRUE(rtp_.wait_received(3, 2s));
-  send(dlg_.request(Method::Invite, "", peer_sdp(rtp2_.port(), "sendonly")));
-  auto ok = wait_message(server_, [](const SipMessage& m) { return is_response(m, 200, Method::Invite); }, 2s);
+  const SipMessage reinvite = parse_sip(dlg_.request(Method::Invite, "", peer_sdp(rtp2_.port(), "sendonly")));
+  send(reinvite.serialize());
+  auto ok = wait_message(
+      server_,
+      [&](const SipMessage& m) { return is_response(m, 200) && m.header("cseq") == reinvite.header("cseq"); }, 2s);
   ASSERT_TRUE(ok);
   EXPECT_THAT(ok->body, HasSubstr("a=recvonly\r\n"));
   EXPECT_TRUE(ua_.wait_log("[CALL] held by remote", 1s));
@@ -644,7 +649,9 @@ TEST_P(ScriptedTransfer, EndsOrFailsByTheProgressReports) {
   }
   if (c.end) {
     EXPECT_EQ(wait_end(2s, from), *c.end);
-    EXPECT_TRUE(wait_request(server_, Method::Bye, 2s));
+    auto bye = wait_request(server_, Method::Bye, 2s);
+    ASSERT_TRUE(bye);
+    server_.reply(peer_response(*bye, 200, "OK"));
   } else {
     auto failed = ua_.wait_event(event_is<UaEvent::TransferFailed>, 2s, from);
     ASSERT_TRUE(failed);
