@@ -74,8 +74,16 @@ class ScriptedCallTest : public ::testing::Test {
     UaConfig config = test::loopback_config(server_.port());
     if (configure) configure(config);
     ASSERT_TRUE(ua_.start(config, StartOptions{scale}));
+    started_ = true;
     dlg_.peer_port = server_.port();
     dlg_.ua_port = ua_.core()->sip_port();
+  }
+
+  // Transactions still open at the end (an INFO's, a BYE's) finish first:
+  // a stopped runtime would leave their tasks suspended.
+  void TearDown() override {
+    if (!started_) return;
+    zp::test::wait_until([&] { return ua_.core()->transactions.with([](const auto& t) { return t.empty(); }); }, 3s);
   }
 
   void send(const std::string& bytes) { ASSERT_TRUE(server_.send_to(PeerAddress{"127.0.0.1", dlg_.ua_port}, bytes)); }
@@ -147,6 +155,7 @@ class ScriptedCallTest : public ::testing::Test {
   ScriptedUdpPeer rtp2_;
   PeerDialog dlg_;
   std::string invite_;
+  bool started_ = false;
   UaRunner ua_;
 };
 
