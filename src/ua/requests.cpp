@@ -125,6 +125,10 @@ asio::awaitable<void> handle_request_task(SipMessage request, Endpoint source, s
       core->call_slot.with([&](CallSlot& s) {
         if (auto* a = s.get<CallSlot::Active>(); a && in_dialog(a->dialog, request)) a->dialog.retransmit_2xx.abort();
       });
+      // The held call's re-INVITE keeps its 200 in the held dialog.
+      core->held.with([&](std::optional<HeldCall>& h) {
+        if (h && in_dialog(h->dialog, request)) h->dialog.retransmit_2xx.abort();
+      });
       co_return;
     case Method::Bye:
       co_await handle_bye(std::move(request), source, core);
