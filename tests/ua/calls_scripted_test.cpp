@@ -754,6 +754,53 @@ TEST_F(ScriptedCallTest, StoppingEndsTheHeldCall) {
               ElementsAre(call_event(CallState::Ended{"Hung up", std::nullopt})));
 }
 
+// The parked call's peer still talks to us: its re-INVITE is answered from
+// the held dialog (held stays held), its ACK stops the repeats of that 200,
+// and its BYE ends only the held call.
+TEST_F(ScriptedCallTest, HeldCallAnswersItsPeersRequests) {
+  start([](UaConfig& c) { c.call_waiting = true; });
+  test::accept_everything(server_, rtp_.port());
+  ASSERT_NO_FATAL_FAILURE(outgoing_call());
+  PeerDialog carol = dlg_;
+  carol.call_id = "carol@peer";
+  carol.peer_tag = "caroltag";
+  carol.ua_tag.clear();
+  send(carol.request(Method::Invite, "", peer_sdp(rtp2_.port())));
+  ASSERT_TRUE(ua_.wait_event(event_is<UaEvent::Waiting>, 2s));
+  auto answered = ua_.run(ua_.ua().answer_waiting());
+  ASSERT_TRUE(answered) << answered.error().to_string();
+  ASSERT_TRUE(ua_.wait_event(event_is<UaEvent::Held>, 1s));
+  server_.set_handler({});
+  // Let carol's 200 be acknowledged, so that only the held call's 200 repeats.
+  const SipMessage carol_ok = wait_message(server_, [](const SipMessage& m) {
+    return is_response(m, 200, Method::Invite) && m.header("call-id") == "carol@peer"; }, 2s).value_or(SipMessage{});
+  carol.ua_tag = tag_of(carol_ok.header("to"));
+  send(carol.request(Method::Ack, "", "", std::nullopt, 1));
+
+  const SipMessage reinvite = parse_sip(dlg_.request(Method::Invite, "", peer_sdp(rtp_.port())));
+  send(reinvite.serialize());
+  auto is_its_ok = [&](const SipMessage& m) { return is_response(m, 200) && m.header("cseq") == reinvite.header("cseq"); };
+  auto ok = wait_message(server_, is_its_ok, 2s);
+  ASSERT_TRUE(ok);
+  EXPECT_THAT(ok->body, HasSubstr("a=sendonly\r\n"));  // we still hold it
+  send(dlg_.request(Method::Ack, "", "", std::nullopt, reinvite.cseq_number()));
+  std::this_thread::sleep_for(100ms);
+  const auto acked = all_messages(server_, is_its_ok).size();
+  std::this_thread::sleep_for(500ms);  // several repeat intervals (scaled)
+  EXPECT_EQ(all_messages(server_, is_its_ok).size(), acked) << "the 200 is still repeated after the ACK";
+
+  const auto from = ua_.events().size();
+  const SipMessage bye = parse_sip(dlg_.request(Method::Bye));
+  send(bye.serialize());
+  auto bye_ok = wait_message(server_, [&](const SipMessage& m) {
+    return is_response(m, 200) && m.header("cseq") == bye.header("cseq"); }, 2s);
+  ASSERT_TRUE(bye_ok);
+  EXPECT_TRUE(ua_.wait_event(log_line("[CALL] held call sip:bob@test.local hung up"), 1s, from));
+  EXPECT_TRUE(ua_.wait_event([](const UaEvent& e) { return e == UaEvent{UaEvent::Held{std::nullopt}}; }, 1s, from));
+  EXPECT_TRUE(ua_.core()->call_slot.with([](const CallSlot& s) { return s.get<CallSlot::Active>() != nullptr; }));
+  for (const auto& e : without_logs(ua_.events(), from)) EXPECT_FALSE(is_ended(e));
+}
+
 TEST_F(ScriptedCallTest, StoppingRefusesTheWaitingCall) {
   start([](UaConfig& c) { c.call_waiting = true; });
   ASSERT_NO_FATAL_FAILURE(incoming_call());
