@@ -274,6 +274,39 @@ TEST_F(ScriptedCallTest, RepeatedAnswerGetsTheSameAckAndStrayAnswersAreIgnored) 
   EXPECT_TRUE(ua_.core()->call_slot.with([](const CallSlot& s) { return s.get<CallSlot::Active>() != nullptr; }));
 }
 
+// A hang-up that comes while the answer is being taken in ends the call,
+// whichever step it meets: no call stays up, and the far end gets its BYE.
+TEST_F(ScriptedCallTest, HangUpRacingTheAnswerEndsTheCall) {
+  start();
+  test::accept_everything(server_, rtp_.port());
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const auto from = ua_.events().size();
+    const auto seen = server_.received_count();
+    ua_.spawn(dial_task(ua_.ua(), "bob"));
+    ASSERT_TRUE(server_.wait_received(seen + 1, 2s));
+    std::this_thread::sleep_for(std::chrono::microseconds(250 * round));
+    ua_.run(ua_.ua().hang_up());
+    auto end = ua_.wait_event(is_ended, 3s, from);
+    ASSERT_TRUE(end) << test::describe(ua_.events());
+    const auto reason = ended_of(*end)->reason;
+    EXPECT_TRUE(reason == "Cancelled" || reason == "Hung up") << reason;
+    const std::string call_id(parse_sip(server_.received()[seen].bytes).header("call-id").value_or("?"));
+    EXPECT_TRUE(zp::test::wait_until(
+        [&] {
+          return !all_messages(server_, [&](const SipMessage& m) {
+                    return is_request(m, Method::Bye) && m.header("call-id") == call_id;
+                  }).empty();
+        },
+        2s))
+        << "no BYE";
+    ASSERT_TRUE(zp::test::wait_until(
+        [&] { return ua_.core()->call_slot.with([](const CallSlot& s) { return s.get<CallSlot::Idle>() != nullptr; }); },
+        2s))
+        << "a call is left in the slot";
+  }
+}
+
 // ---- Incoming ----
 
 TEST_F(ScriptedCallTest, AnswerIsRepeatedUntilTheAckAndCarriesTheRecordRoute) {
