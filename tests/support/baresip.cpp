@@ -89,7 +89,11 @@ Result<void> Baresip::start(const BaresipOptions& options) {
   if (options.kamailio_port != 0)
     account +=
         ";outbound=\"sip:127.0.0.1:" + std::to_string(options.kamailio_port) + ";transport=" + t + "\"";
-  account += options.answer == BaresipAnswer::Auto ? ";answermode=auto" : ";answermode=manual";
+  switch (options.answer) {
+    case BaresipAnswer::Auto: account += ";answermode=auto"; break;
+    case BaresipAnswer::Manual: account += ";answermode=manual"; break;
+    case BaresipAnswer::Early: account += ";answermode=early"; break;
+  }
   account += ";regint=" + std::to_string(options.regint_s) + ";ptime=20";
   if (!options.codecs.empty()) {
     account += ";audio_codecs=";

@@ -24,7 +24,8 @@
 namespace zp::test {
 
 enum class BaresipTransport { Udp, Tcp };
-enum class BaresipAnswer { Auto, Manual };
+// Early: answers with 183 and its SDP (early media), then waits for accept.
+enum class BaresipAnswer { Auto, Manual, Early };
 
 struct BaresipOptions {
   std::string user = "bob";  // alice, bob or carol at kamailio

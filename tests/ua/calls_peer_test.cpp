@@ -136,6 +136,30 @@ TEST_F(CallsPeerTest, OutgoingCallIsChallengedRingsIsAnsweredAndEndedByTheRemote
   EXPECT_TRUE(ua_.core()->call_slot.with([](const CallSlot& s) { return s.get<CallSlot::Idle>() != nullptr; }));
 }
 
+// bob answers with 183 and SDP first: our media starts before the answer.
+TEST_F(CallsPeerTest, OutgoingCallWithEarlyMedia) {
+  start_bob({.answer = BaresipAnswer::Early});
+  start_alice();
+  const auto from = ua_.events().size();
+  ua_.spawn(dial_task(ua_.ua(), "bob"));
+  ASSERT_TRUE(ua_.wait_event(call_is<CallState::Progress>, 10s, from)) << test::describe(ua_.events()) << bob_.log();
+  // Our RTP reaches bob before he answers.
+  EXPECT_TRUE(zp::test::wait_until([&] { return bob_.log().find("incoming rtp for 'audio' established") != std::string::npos; }, 3s))
+      << bob_.log();
+  auto accepted = bob_.command("accept");
+  ASSERT_TRUE(accepted && accepted->ok);
+  ASSERT_TRUE(ua_.wait_event(is_connected, 10s, from));
+  // baresip sends a 180 too, before or after its 183.
+  const auto seen = without_logs(ua_.events(), from);
+  ASSERT_EQ(seen.size(), 4u) << test::describe(seen);
+  EXPECT_EQ(seen.front(), call_event(CallState::Dialing{std::string(kBob)}));
+  EXPECT_THAT(std::vector<UaEvent>(seen.begin() + 1, seen.begin() + 3),
+              testing::UnorderedElementsAre(call_event(CallState::Progress{}), call_event(CallState::Ringing{})));
+  EXPECT_EQ(seen.back(), call_event(CallState::Connected{std::string(kBob)}));
+  ua_.run(ua_.ua().hang_up());
+  EXPECT_EQ(wait_end(10s, from), (CallState::Ended{"Hung up", std::nullopt}));
+}
+
 TEST_F(CallsPeerTest, OutgoingCallRefusedAsBusyOrNotFound) {
   start_bob({.answer = BaresipAnswer::Manual});
   start_alice();
