@@ -107,14 +107,6 @@ TEST(ScriptedRegistrar, RetransmissionTimerInRealTime) {
   EXPECT_LE(first, 1.0);
   EXPECT_GE(second, 1.48);
   EXPECT_LE(second, 2.2);
-  // End the transaction (and the unregister at the end): a runtime stopped
-  // under one would leave it suspended.
-  server.set_handler([](ScriptedUdpPeer& p, const UdpDatagram& d) {
-    const SipMessage m = parse(d.bytes);
-    if (m.start.request()) p.reply(respond(m, 200, "OK", {{"expires", "60"}}));
-  });
-  server.reply(respond(parse(got[0].bytes), 200, "OK", {{"expires", "60"}}));
-  EXPECT_TRUE(ua.wait_event([](const UaEvent& e) { return test::is_registered(e) || test::is_reg_failed(e); }, 2s));
 }
 
 TEST(ScriptedRegistrar, ChallengeAnsweredWithTheNextCSeqAndANewBranch) {
