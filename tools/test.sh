@@ -33,7 +33,7 @@ run_tests() {  # run_tests DIR
   ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300
 }
 
-stage "build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "build" build build -DCMAKE_BUILD_TYPE=Release
 stage "tests" run_tests build
 stage "fuzz" tools/fuzz.sh "${FUZZ_SECONDS:-10}"
 stage "build (sanitizers)" build build-asan -DCMAKE_BUILD_TYPE=Debug -DZP_SANITIZE=ON -DZP_BENCH=OFF

@@ -97,8 +97,10 @@ TEST(ScriptedRegistrar, RetransmissionTimerInRealTime) {
   ScriptedUdpPeer server;
   UaRunner ua;
   ASSERT_TRUE(ua.start(loopback_config(server.port())));
-  ua.spawn(ua.ua().register_account());
+  util::Task registering = ua.spawn(ua.ua().register_account());
   ASSERT_TRUE(server.wait_received(3, 3s));
+  registering.abort();
+  ua.run(registering.join());
   const auto got = server.received();
   const double first = std::chrono::duration<double>(got[1].at - got[0].at).count();
   const double second = std::chrono::duration<double>(got[2].at - got[0].at).count();

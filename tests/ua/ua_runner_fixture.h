@@ -35,8 +35,9 @@ class UaRunner {
     return fut.get();
   }
   void run(asio::awaitable<void> op);
-  // Starts an operation on the runtime without waiting for it.
-  void spawn(asio::awaitable<void> op) { util::spawn_detached(io_.get_executor(), std::move(op)); }
+  // Starts an operation on the runtime without waiting for it; abort and
+  // join the task before the runner goes.
+  [[nodiscard]] util::Task spawn(asio::awaitable<void> op) { return util::spawn(io_.get_executor(), std::move(op)); }
   // Registers (Ua::register_account) and waits for its outcome event.
   RegState register_account(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Unregisters and stops the user agent's tasks and sockets.
