@@ -38,6 +38,15 @@ constexpr std::string_view kCarol = "sip:carol@test.local";
 class CallsPeerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(kamailio_.start()); }
+  void TearDown() override {
+    for (auto& t : tasks_) {
+      t.abort();
+      ua_.run(t.join());
+    }
+  }
+
+  // Runs an operation of alice's without waiting for it.
+  void spawn(asio::awaitable<void> op) { tasks_.push_back(ua_.spawn(std::move(op))); }
 
   UaConfig alice_config() { return test::loopback_config(kamailio_.port()); }
 
@@ -94,6 +103,7 @@ class CallsPeerTest : public ::testing::Test {
   UaRunner ua_;
   Baresip bob_;
   Baresip carol_;
+  std::vector<util::Task> tasks_;
 };
 
 // ---- Outgoing calls ----
@@ -113,7 +123,7 @@ TEST_F(CallsPeerTest, OutgoingCallIsChallengedRingsIsAnsweredAndEndedByTheRemote
   start_alice();
   const auto from = ua_.events().size();
   const auto kam_from = kamailio_.log_size();
-  ua_.spawn(dial_task(ua_.ua(), "bob"));
+  spawn(dial_task(ua_.ua(), "bob"));
   ASSERT_TRUE(bob_.wait_event("CALL_INCOMING", 10s));
   ASSERT_TRUE(ua_.wait_event(call_is<CallState::Ringing>, 5s, from));
   auto accepted = bob_.command("accept");
@@ -141,7 +151,7 @@ TEST_F(CallsPeerTest, OutgoingCallWithEarlyMedia) {
   start_bob({.answer = BaresipAnswer::Early});
   start_alice();
   const auto from = ua_.events().size();
-  ua_.spawn(dial_task(ua_.ua(), "bob"));
+  spawn(dial_task(ua_.ua(), "bob"));
   ASSERT_TRUE(ua_.wait_event(call_is<CallState::Progress>, 10s, from)) << test::describe(ua_.events()) << bob_.log();
   // Our RTP reaches bob before he answers.
   EXPECT_TRUE(zp::test::wait_until([&] { return bob_.log().find("incoming rtp for 'audio' established") != std::string::npos; }, 3s))
@@ -166,7 +176,7 @@ TEST_F(CallsPeerTest, OutgoingCallRefusedAsBusyOrNotFound) {
   {
     SCOPED_TRACE("busy");
     const auto from = ua_.events().size();
-    ua_.spawn(dial_task(ua_.ua(), "bob"));
+    spawn(dial_task(ua_.ua(), "bob"));
     ASSERT_TRUE(bob_.wait_event("CALL_INCOMING", 10s));
     auto refused = bob_.command("hangup");  // an incoming call: 486
     ASSERT_TRUE(refused && refused->ok);
@@ -176,7 +186,7 @@ TEST_F(CallsPeerTest, OutgoingCallRefusedAsBusyOrNotFound) {
   {
     SCOPED_TRACE("not found");
     const auto from = ua_.events().size();
-    ua_.spawn(dial_task(ua_.ua(), "carol"));  // not registered
+    spawn(dial_task(ua_.ua(), "carol"));  // not registered
     EXPECT_EQ(wait_end(10s, from), (CallState::Ended{"Not found", 404}));
   }
 }
@@ -185,7 +195,7 @@ TEST_F(CallsPeerTest, OutgoingCallCancelledWhileRinging) {
   start_bob({.answer = BaresipAnswer::Manual});
   start_alice();
   const auto from = ua_.events().size();
-  ua_.spawn(dial_task(ua_.ua(), "bob"));
+  spawn(dial_task(ua_.ua(), "bob"));
   ASSERT_TRUE(bob_.wait_event("CALL_INCOMING", 10s));
   ASSERT_TRUE(ua_.wait_event(call_is<CallState::Ringing>, 5s, from));
   ua_.run(ua_.ua().hang_up());
@@ -424,7 +434,7 @@ TEST_F(CallsPeerTest, BlindTransferToASecondPhone) {
   start_alice();
   ASSERT_NO_FATAL_FAILURE(call_bob());
   const auto from = ua_.events().size();
-  ua_.spawn(transfer_task(ua_.ua(), "carol"));
+  spawn(transfer_task(ua_.ua(), "carol"));
   EXPECT_TRUE(ua_.wait_event(log_line("[CALL] transferring to sip:carol@test.local"), 5s, from));
   EXPECT_EQ(wait_end(10s, from), (CallState::Ended{"Transferred", std::nullopt}));
   // bob now talks to carol.
@@ -437,7 +447,7 @@ TEST_F(CallsPeerTest, BlindTransferToAnUnknownTargetFails) {
   start_alice();
   ASSERT_NO_FATAL_FAILURE(call_bob());
   const auto from = ua_.events().size();
-  ua_.spawn(transfer_task(ua_.ua(), "carol"));  // not registered: 404
+  spawn(transfer_task(ua_.ua(), "carol"));  // not registered: 404
   auto failed = ua_.wait_event(event_is<UaEvent::TransferFailed>, 10s, from);
   ASSERT_TRUE(failed) << test::describe(ua_.events());
   EXPECT_EQ(failed->get<UaEvent::TransferFailed>()->text, "404 from transfer target");

@@ -82,9 +82,16 @@ class ScriptedCallTest : public ::testing::Test {
   // Transactions still open at the end (an INFO's, a BYE's) finish first:
   // a stopped runtime would leave their tasks suspended.
   void TearDown() override {
-    if (!started_) return;
-    zp::test::wait_until([&] { return ua_.core()->transactions.with([](const auto& t) { return t.empty(); }); }, 3s);
+    if (started_)
+      zp::test::wait_until([&] { return ua_.core()->transactions.with([](const auto& t) { return t.empty(); }); }, 3s);
+    for (auto& t : tasks_) {
+      t.abort();
+      ua_.run(t.join());
+    }
   }
+
+  // Runs an operation of alice's without waiting for it.
+  void spawn(asio::awaitable<void> op) { tasks_.push_back(ua_.spawn(std::move(op))); }
 
   void send(const std::string& bytes) { ASSERT_TRUE(server_.send_to(PeerAddress{"127.0.0.1", dlg_.ua_port}, bytes)); }
 
@@ -120,7 +127,7 @@ class ScriptedCallTest : public ::testing::Test {
 
   // alice dials; returns the INVITE the peer got (its challenge-free one).
   SipMessage dial() {
-    ua_.spawn(dial_task(ua_.ua(), "bob"));
+    spawn(dial_task(ua_.ua(), "bob"));
     return wait_request(server_, Method::Invite, 2s).value_or(SipMessage{});
   }
 
@@ -157,6 +164,7 @@ class ScriptedCallTest : public ::testing::Test {
   std::string invite_;
   bool started_ = false;
   UaRunner ua_;
+  std::vector<util::Task> tasks_;
 };
 
 // ---- Outgoing ----
@@ -176,7 +184,7 @@ TEST_F(ScriptedCallTest, EarlyMediaSessionIsKeptWhenTheAnswerMatchesAndReplacedO
     UaConfig config = test::loopback_config(server.port());
     config.codecs = {CodecId::Pcmu, CodecId::Pcma};
     ASSERT_TRUE(ua.start(config, StartOptions{kScale}));
-    ua.spawn(dial_task(ua.ua(), "bob"));
+    util::Task dialing = ua.spawn(dial_task(ua.ua(), "bob"));
     auto invite = wait_request(server, Method::Invite, 2s);
     ASSERT_TRUE(invite);
     server.reply(peer_response(*invite, 183, "Session Progress", {}, peer_sdp(early_rtp.port())));
@@ -192,6 +200,8 @@ TEST_F(ScriptedCallTest, EarlyMediaSessionIsKeptWhenTheAnswerMatchesAndReplacedO
     EXPECT_THAT(without_logs(ua.events()),
                 ElementsAre(call_event(CallState::Dialing{"sip:bob@test.local"}), call_event(CallState::Progress{}),
                             call_event(CallState::Connected{"sip:bob@test.local"})));
+    dialing.abort();
+    ua.run(dialing.join());
   }
 }
 
@@ -283,7 +293,7 @@ TEST_F(ScriptedCallTest, HangUpRacingTheAnswerEndsTheCall) {
     SCOPED_TRACE(round);
     const auto from = ua_.events().size();
     const auto seen = server_.received_count();
-    ua_.spawn(dial_task(ua_.ua(), "bob"));
+    spawn(dial_task(ua_.ua(), "bob"));
     ASSERT_TRUE(server_.wait_received(seen + 1, 2s));
     std::this_thread::sleep_for(std::chrono::microseconds(250 * round));
     ua_.run(ua_.ua().hang_up());
@@ -506,7 +516,7 @@ TEST_F(ScriptedCallTest, HoldRefusedWith488RevertsTheDirection) {
   ASSERT_NO_FATAL_FAILURE(outgoing_call());
   const std::string before = local_sdp();
   auto result = std::make_shared<std::optional<Result<void>>>();
-  ua_.spawn(hold_task(ua_.ua(), true, result));
+  spawn(hold_task(ua_.ua(), true, result));
   auto reinvite = wait_request(server_, Method::Invite, 2s);
   ASSERT_TRUE(reinvite);
   EXPECT_THAT(reinvite->body, HasSubstr("a=sendonly\r\n"));
@@ -538,7 +548,7 @@ TEST_F(ScriptedCallTest, RepeatedAnswerToOurReInviteGetsTheReInvitesAck) {
   start();
   SipMessage invite = outgoing_call();
   auto result = std::make_shared<std::optional<Result<void>>>();
-  ua_.spawn(hold_task(ua_.ua(), true, result));
+  spawn(hold_task(ua_.ua(), true, result));
   auto reinvite = wait_request(server_, Method::Invite, 2s);
   ASSERT_TRUE(reinvite);
   const std::string ok = peer_response(*reinvite, 200, "OK", {{"contact", contact()}}, peer_sdp(rtp_.port(), "recvonly"));
@@ -563,7 +573,7 @@ TEST_F(ScriptedCallTest, ReInviteAnsweredOnlyProvisionallyIsGivenUp) {
   start({}, 0.01);  // 180 s become 1.8 s
   ASSERT_NO_FATAL_FAILURE(outgoing_call());
   auto result = std::make_shared<std::optional<Result<void>>>();
-  ua_.spawn(hold_task(ua_.ua(), true, result));
+  spawn(hold_task(ua_.ua(), true, result));
   auto reinvite = wait_request(server_, Method::Invite, 2s);
   ASSERT_TRUE(reinvite);
   server_.reply(peer_response(*reinvite, 180, "Ringing"));
@@ -678,7 +688,7 @@ TEST_P(ScriptedTransfer, EndsOrFailsByTheProgressReports) {
   start();
   ASSERT_NO_FATAL_FAILURE(incoming_call());
   const auto from = ua_.events().size();
-  ua_.spawn(transfer_task(ua_.ua(), "carol"));
+  spawn(transfer_task(ua_.ua(), "carol"));
   auto refer = wait_request(server_, Method::Refer, 2s);
   ASSERT_TRUE(refer);
   EXPECT_EQ(refer->header("refer-to"), "<sip:carol@test.local>");
@@ -718,7 +728,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ScriptedCallTest, ReferRefusedReportsTheStatus) {
   start();
   ASSERT_NO_FATAL_FAILURE(incoming_call());
-  ua_.spawn(transfer_task(ua_.ua(), "carol"));
+  spawn(transfer_task(ua_.ua(), "carol"));
   auto refer = wait_request(server_, Method::Refer, 2s);
   ASSERT_TRUE(refer);
   server_.reply(peer_response(*refer, 403, "Forbidden"));
@@ -733,11 +743,11 @@ TEST_F(ScriptedCallTest, ReplacedTransferDoesNotEndTheCall) {
   start();
   ASSERT_NO_FATAL_FAILURE(incoming_call());
   const auto from = ua_.events().size();
-  ua_.spawn(transfer_task(ua_.ua(), "carol"));
+  spawn(transfer_task(ua_.ua(), "carol"));
   auto first = wait_request(server_, Method::Refer, 2s);
   ASSERT_TRUE(first);
   server_.reply(peer_response(*first, 202, "Accepted"));
-  ua_.spawn(transfer_task(ua_.ua(), "dave"));
+  spawn(transfer_task(ua_.ua(), "dave"));
   auto second = wait_request(server_, Method::Refer, 2s);
   ASSERT_TRUE(second);
   server_.reply(peer_response(*second, 202, "Accepted"));

@@ -58,7 +58,7 @@ TEST(NetworkNamespace, DISABLED_InsideTheNamespace) {
   test::UaRunner ua;
   ASSERT_TRUE(ua.start(test::loopback_config(server.port()), StartOptions{0.1}));  // a check every 0.5 s
   ASSERT_TRUE(ua.register_account().get<RegState::Registered>());
-  ua.spawn(dial_task(ua.ua(), "bob"));
+  util::Task dialing = ua.spawn(dial_task(ua.ua(), "bob"));
   ASSERT_TRUE(ua.wait_event(test::is_connected, 2s));
   EXPECT_EQ(ua.core()->local_ip(), asio::ip::make_address("127.0.0.1"));
   const auto from = ua.events().size();
@@ -90,6 +90,8 @@ TEST(NetworkNamespace, DISABLED_InsideTheNamespace) {
   std::size_t changes = 0;
   for (const auto& line : ua.log_lines()) changes += line.starts_with("[NET] local address changed");
   EXPECT_EQ(changes, 1u);
+  dialing.abort();
+  ua.run(dialing.join());
 }
 
 }  // namespace
