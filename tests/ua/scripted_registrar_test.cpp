@@ -12,6 +12,8 @@
 #include "ua/ua_runner_fixture.h"
 
 #include <fmt/format.h>
+#include <map>
+#include <set>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -42,25 +44,36 @@ std::string fail_text(const RegState& s) {
 
 constexpr std::string_view kChallenge = "Digest realm=\"test.local\", nonce=\"abc\", qop=\"auth\"";
 
-// A registrar that challenges once and then accepts, as scripted.
+// A registrar that answers each new request with the next scripted answer,
+// and a retransmission with the answer its request already got.
 struct Script {
   std::vector<std::function<std::string(const SipMessage&)>> answers;
   std::size_t next = 0;
+  std::map<std::string, std::string> sent;  // by Via branch
 };
 
 void serve(ScriptedUdpPeer& peer, std::shared_ptr<Script> script) {
   peer.set_handler([script](ScriptedUdpPeer& p, const UdpDatagram& d) {
     const SipMessage m = parse(d.bytes);
-    if (!m.start.request() || script->next >= script->answers.size()) return;
-    p.reply(script->answers[script->next++](m));
+    if (!m.start.request()) return;
+    const std::string branch = sip::message::param(m.header("via").value_or(""), "branch").value_or("");
+    if (const auto it = script->sent.find(branch); it != script->sent.end()) {
+      p.reply(it->second);
+      return;
+    }
+    if (script->next >= script->answers.size()) return;
+    p.reply(script->sent[branch] = script->answers[script->next++](m));
   });
 }
 
+// The requests the peer got, retransmissions left out.
 std::vector<SipMessage> requests_of(ScriptedUdpPeer& peer) {
   std::vector<SipMessage> out;
+  std::set<std::string> branches;
   for (const auto& d : peer.received()) {
     SipMessage m = parse(d.bytes);
-    if (m.start.request()) out.push_back(std::move(m));
+    const std::string branch = sip::message::param(m.header("via").value_or(""), "branch").value_or("");
+    if (m.start.request() && branches.insert(branch).second) out.push_back(std::move(m));
   }
   return out;
 }
