@@ -18,13 +18,7 @@ using namespace std::chrono_literals;
 }  // namespace
 
 asio::awaitable<Result<void>> answer_call(std::shared_ptr<Core> core) {
-  auto call = core->call_slot.with([](CallSlot& s) -> std::optional<WaitingCall> {
-    auto* in = s.get<CallSlot::Incoming>();
-    if (!in) return std::nullopt;
-    WaitingCall taken = std::move(in->call);
-    s.value = CallSlot::Idle{};
-    return taken;
-  });
+  auto call = core->call_slot.with([](CallSlot& s) { return s.take_ringing(); });
   if (!call) co_return fail("no incoming call");
   const SipMessage& invite = call->invite;
 
@@ -78,13 +72,7 @@ asio::awaitable<Result<void>> Ua::answer() const { co_return co_await answer_cal
 
 asio::awaitable<void> Ua::decline() const {
   auto core = this->core;
-  auto call = core->call_slot.with([](CallSlot& s) -> std::optional<WaitingCall> {
-    auto* in = s.get<CallSlot::Incoming>();
-    if (!in) return std::nullopt;
-    WaitingCall taken = std::move(in->call);
-    s.value = CallSlot::Idle{};
-    return taken;
-  });
+  auto call = core->call_slot.with([](CallSlot& s) { return s.take_ringing(); });
   if (!call) co_return;
   std::string busy = co_await send_response(core, call->source, call->invite, 486, "Busy Here", call->local_tag, {},
                                             std::nullopt);

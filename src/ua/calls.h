@@ -45,6 +45,8 @@ asio::awaitable<void> switch_to_next_call(Ua ua);
 // an established one is ended with BYE, a dialling one is cancelled.
 asio::awaitable<void> release_displaced(Ua ua, CallSlot displaced);
 Error report_transfer_failure(const Core& core, std::string text);
+// Sends a BYE in the dialog and waits for its outcome, whatever it is.
+asio::awaitable<void> bye_and_wait(std::shared_ptr<Core> core, Dialog& dialog);
 
 // A request belongs to the dialog: same Call-ID, its From tag is the
 // remote tag and its To tag ours.

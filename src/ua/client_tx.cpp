@@ -112,15 +112,20 @@ asio::awaitable<Result<SipMessage>> ClientTx::final_response() {
   }
 }
 
-asio::awaitable<void> send_ack(std::shared_ptr<Core> core, const SipMessage& invite, const SipMessage& response) {
+SipMessage same_transaction_request(const SipMessage& invite, Method method, std::string_view to) {
   const auto* line = invite.start.request();
-  SipMessage ack{sip::message::StartLine{sip::message::StartLine::Request{Method::Ack, line ? line->uri : ""}}, {}, {}};
-  ack.add_header("via", invite.header("via").value_or(""));
-  ack.add_header("max-forwards", kMaxForwards);
-  ack.add_header("from", invite.header("from").value_or(""));
-  ack.add_header("to", response.header("to").value_or(""));
-  ack.add_header("call-id", invite.header("call-id").value_or(""));
-  ack.add_header("cseq", fmt::format("{} ACK", invite.cseq_number().value_or(1)));
+  SipMessage m{sip::message::StartLine{sip::message::StartLine::Request{method, line ? line->uri : ""}}, {}, {}};
+  m.add_header("via", invite.header("via").value_or(""));
+  m.add_header("max-forwards", kMaxForwards);
+  m.add_header("from", invite.header("from").value_or(""));
+  m.add_header("to", to);
+  m.add_header("call-id", invite.header("call-id").value_or(""));
+  m.add_header("cseq", fmt::format("{} {}", invite.cseq_number().value_or(1), method.wire_name()));
+  return m;
+}
+
+asio::awaitable<void> send_ack(std::shared_ptr<Core> core, const SipMessage& invite, const SipMessage& response) {
+  SipMessage ack = same_transaction_request(invite, Method::Ack, response.header("to").value_or(""));
   ack.add_header("content-length", "0");
   (void)co_await transport_send(core, core->server, ack.serialize());  // lost: the 2xx/error comes again
 }

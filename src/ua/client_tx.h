@@ -61,6 +61,11 @@ class ClientTx {
 
 inline constexpr std::string_view kInterrupted = "interrupted";
 
+// A request of the INVITE's own transaction (its ACK for a failure, its
+// CANCEL): the INVITE's request URI, Via, From, Call-ID and CSeq number with
+// `method`, and `to`; no other header.
+SipMessage same_transaction_request(const SipMessage& invite, Method method, std::string_view to);
+
 // The ACK of a final response of 300 or more to an INVITE (same branch).
 asio::awaitable<void> send_ack(std::shared_ptr<Core> core, const SipMessage& invite, const SipMessage& response);
 

@@ -161,6 +161,28 @@ SipMessage Core::dialog_request(Dialog& dialog, Method method) const {
   return m;
 }
 
+SipMessage Core::reinvite(Dialog& dialog) const {
+  SipMessage invite = dialog_request(dialog, Method::Invite);
+  invite.add_header("contact", contact());
+  invite.add_header("allow", kAllow);
+  invite.add_header("content-type", kSdpType);
+  invite.add_header("content-length", std::to_string(dialog.local_sdp.size()));
+  invite.body = dialog.local_sdp;
+  return invite;
+}
+
+std::optional<WaitingCall> CallSlot::take_ringing(std::optional<std::string_view> call_id) {
+  auto* in = get<Incoming>();
+  if (!in) return std::nullopt;
+  if (call_id) {
+    const auto id = in->call.invite.header("call-id");
+    if (!id || *id != *call_id) return std::nullopt;
+  }
+  WaitingCall taken = std::move(in->call);
+  value = Idle{};
+  return taken;
+}
+
 std::optional<std::uint32_t> Core::bump_dialog_cseq(std::string_view call_id) {
   return call_slot.with([&](CallSlot& s) -> std::optional<std::uint32_t> {
     auto* active = s.get<CallSlot::Active>();

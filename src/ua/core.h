@@ -116,6 +116,10 @@ struct CallSlot {
     return std::get_if<T>(&value);
   }
   // Puts a new call into the slot and returns what it held.
+  // Takes out the ringing call (only the one with this Call-ID when one is
+  // given), leaving the slot idle; none when the slot holds something else.
+  std::optional<WaitingCall> take_ringing(std::optional<std::string_view> call_id = std::nullopt);
+
   template <class T>
   CallSlot replace(T&& next) {
     CallSlot previous{std::move(value)};
@@ -228,6 +232,8 @@ class Core {
   SipMessage new_request(Method method, std::string uri, std::string from, std::string to, std::string call_id,
                          std::uint32_t cseq) const;
   SipMessage dialog_request(Dialog& dialog, Method method) const;
+  // A re-INVITE in the dialog offering its current local SDP.
+  SipMessage reinvite(Dialog& dialog) const;
   std::optional<std::uint32_t> bump_dialog_cseq(std::string_view call_id);
   std::string account_domain() const;
   std::string aor() const;

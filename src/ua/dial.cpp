@@ -33,26 +33,10 @@ asio::awaitable<void> forward_wake(util::Notify wake, InterruptCell cell) {
 asio::awaitable<void> await_cancel_task(ClientTx tx) { (void)co_await tx.final_response(); }
 
 SipMessage build_cancel(const SipMessage& invite) {
-  SipMessage c{sip::message::StartLine{sip::message::StartLine::Request{Method::Cancel, invite.start.request()->uri}},
-               {},
-               {}};
-  c.add_header("via", invite.header("via").value_or(""));
-  c.add_header("max-forwards", kMaxForwards);
-  c.add_header("from", invite.header("from").value_or(""));
-  c.add_header("to", invite.header("to").value_or(""));
-  c.add_header("call-id", invite.header("call-id").value_or(""));
-  c.add_header("cseq", fmt::format("{} CANCEL", invite.cseq_number().value_or(1)));
+  SipMessage c = same_transaction_request(invite, Method::Cancel, invite.header("to").value_or(""));
   c.add_header("user-agent", kUserAgent);
   c.add_header("content-length", "0");
   return c;
-}
-
-// Sends a BYE in the dialog and waits for its outcome, whatever it is.
-asio::awaitable<void> send_bye(std::shared_ptr<Core> core, Dialog& dialog) {
-  SipMessage bye = core->dialog_request(dialog, Method::Bye);
-  bye.add_header("content-length", "0");
-  auto tx = co_await ClientTx::start(core, bye);
-  if (tx) (void)co_await tx->final_response();  // failure or silence ends the call all the same
 }
 
 }  // namespace
@@ -218,13 +202,13 @@ asio::awaitable<Result<void>> place_call(Ua ua, std::string call_id, std::string
     (void)co_await transport_send(core, core->server, *dialog.ack);  // a repeated 2xx gets it again
 
     if (hang_up_wanted) {
-      co_await send_bye(core, dialog);
+      co_await bye_and_wait(core, dialog);
       core->call_ended("Cancelled", std::nullopt);
       co_return Result<void>{};
     }
     auto target_media = co_await remote_media(response.body, core->config.codecs);
     if (!target_media || !*target_media) {
-      co_await send_bye(core, dialog);
+      co_await bye_and_wait(core, dialog);
       core->call_ended("No common codec", 488);
       co_return Result<void>{};
     }

@@ -12,14 +12,14 @@ namespace {
 
 std::optional<std::string> tag_of(std::string_view name_addr) { return sip::message::param(name_addr, "tag"); }
 
+}  // namespace
+
 asio::awaitable<void> bye_and_wait(std::shared_ptr<Core> core, Dialog& dialog) {
   SipMessage bye = core->dialog_request(dialog, Method::Bye);
   bye.add_header("content-length", "0");
   auto tx = co_await ClientTx::start(core, bye);
   if (tx) (void)co_await tx->final_response();  // any outcome ends the call the same way
 }
-
-}  // namespace
 
 bool in_dialog(const Dialog& dialog, const SipMessage& request) {
   const auto call_id = request.header("call-id");
@@ -62,10 +62,9 @@ asio::awaitable<void> end_active_call(Ua ua, Ua::ActiveCall call, std::string re
   auto core = ua.core;
   call.dialog.retransmit_2xx.abort();
   call.media.reset();
-  SipMessage bye = core->dialog_request(call.dialog, Method::Bye);
-  bye.add_header("content-length", "0");
+  // The end is reported before the BYE leaves, whatever becomes of it.
   core->call_ended(std::move(reason), std::nullopt);
-  if (auto tx = co_await ClientTx::start(core, bye)) (void)co_await tx->final_response();
+  co_await bye_and_wait(core, call.dialog);
   co_await switch_to_next_call(ua);
 }
 

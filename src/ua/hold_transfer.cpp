@@ -42,13 +42,7 @@ asio::awaitable<Result<void>> Ua::hold(bool on) const {
     a->dialog.on_hold = on;
     // Our own hold sends silence, not the microphone, to the held party.
     if (a->media) a->media->set_hold(on);
-    SipMessage invite = core->dialog_request(a->dialog, Method::Invite);
-    invite.add_header("contact", core->contact());
-    invite.add_header("allow", kAllow);
-    invite.add_header("content-type", kSdpType);
-    invite.add_header("content-length", std::to_string(a->dialog.local_sdp.size()));
-    invite.body = a->dialog.local_sdp;
-    return invite;
+    return core->reinvite(a->dialog);
   });
   if (!request) co_return fail("no active call");
   const std::string call_id(request->header("call-id").value_or(""));

@@ -297,13 +297,7 @@ asio::awaitable<void> forward_on_no_answer_task(std::shared_ptr<Core> core, std:
   asio::steady_timer t(co_await asio::this_coro::executor,
                        core->scaled(std::chrono::seconds(std::max<std::uint32_t>(seconds, 1))));
   co_await t.async_wait(asio::use_awaitable);
-  auto call = core->call_slot.with([&](CallSlot& s) -> std::optional<WaitingCall> {
-    auto* in = s.get<CallSlot::Incoming>();
-    if (!in || !has_call_id(&in->call.invite, call_id)) return std::nullopt;
-    WaitingCall taken = std::move(in->call);
-    s.value = CallSlot::Idle{};
-    return taken;
-  });
+  auto call = core->call_slot.with([&](CallSlot& s) { return s.take_ringing(call_id); });
   if (!call) co_return;
   if (co_await redirect_call(call->source, core, call->invite, target, call->local_tag)) {
     core->call_ended(fmt::format("Forwarded to {}", target), 302);

@@ -68,13 +68,7 @@ asio::awaitable<void> handle_network_change(std::shared_ptr<Core> core, asio::ip
     auto* a = s.get<CallSlot::Active>();
     if (!a) return std::nullopt;
     a->dialog.local_sdp = bump_sdp_version(with_address(a->dialog.local_sdp, new_ip));
-    SipMessage invite = core->dialog_request(a->dialog, Method::Invite);
-    invite.add_header("contact", core->contact());
-    invite.add_header("allow", kAllow);
-    invite.add_header("content-type", kSdpType);
-    invite.add_header("content-length", std::to_string(a->dialog.local_sdp.size()));
-    invite.body = a->dialog.local_sdp;
-    return invite;
+    return core->reinvite(a->dialog);
   });
   if (!reinvite) co_return;
   auto response = co_await send_request_with_auth(core, std::move(*reinvite));
