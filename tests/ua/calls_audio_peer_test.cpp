@@ -165,10 +165,20 @@ class CallAudioPeerTest : public ::testing::Test {
   Baresip bob_;
 };
 
-TEST_F(CallAudioPeerTest, BothSidesHearEachOther) {
-  start_bob({.codecs = {"PCMU/8000/1"}});
+// Every codec with a real phone at the other end.
+class CallAudioCodecPeerTest : public CallAudioPeerTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CallAudioCodecPeerTest, BothSidesHearEachOther) {
+  start_bob({.codecs = {GetParam()}});
   start_alice(true);
   ASSERT_NO_FATAL_FAILURE(call_bob());
+  const auto codec = ua_.core()->call_slot.with([](const CallSlot& s) -> std::optional<CodecId> {
+    const auto* a = s.get<CallSlot::Active>();
+    return a && a->media ? std::optional(a->media->codec) : std::nullopt;
+  });
+  const std::string name = GetParam().substr(0, GetParam().find('/'));
+  ASSERT_TRUE(codec);
+  EXPECT_EQ(CodecId::from_key(name == "opus" ? "OPUS" : name), *codec);
   std::this_thread::sleep_for(2500ms);
   ua_.run(ua_.ua().hang_up());
   ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 5s));
@@ -198,6 +208,10 @@ TEST_F(CallAudioPeerTest, BothSidesHearEachOther) {
   EXPECT_GT(amplitude(bob_mid, kOurHz, heard->rate_hz), 0.1);
   EXPECT_LT(amplitude(bob_mid, kBobHz, heard->rate_hz), 0.02);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CallAudioCodecPeerTest,
+                         ::testing::Values("PCMU/8000/1", "PCMA/8000/1", "G722/16000/1", "opus/48000/2"),
+                         [](const auto& info) { return info.param.substr(0, info.param.find('/')); });
 
 // While our hold is on the far end gets silence, not the microphone; after
 // the resume our tone again. The far end is scripted so that every RTP
