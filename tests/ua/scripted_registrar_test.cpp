@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <set>
+#include <thread>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -378,6 +379,42 @@ TEST(ScriptedRegistrar, StartFailures) {
     auto r = ua.start(config);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().to_string(), ::testing::StartsWith(c.error));
+  }
+}
+
+}  // namespace
+}  // namespace zp::ua
+
+namespace zp::ua {
+namespace {
+
+// The keep-alive in real time: "\r\n\r\n" to the server every keepalive_secs
+// from the start of the refresh, and none with 0.
+TEST(ScriptedRegistrar, KeepAliveEveryPeriod) {
+  for (const std::uint32_t period_s : {1u, 0u}) {
+    SCOPED_TRACE(period_s);
+    ScriptedUdpPeer server;
+    auto script = std::make_shared<Script>();
+    auto ok = [](const SipMessage& m) { return respond(m, 200, "OK", {{"expires", "3600"}}); };
+    script->answers = {ok, ok};  // the registration, and its removal at the end
+    serve(server, script);
+    UaRunner ua;
+    UaConfig config = loopback_config(server.port());
+    config.keepalive_secs = period_s;
+    ASSERT_TRUE(ua.start(config));
+    ASSERT_TRUE(ua.register_account().get<RegState::Registered>());
+    const auto registered_at = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2300ms);
+    std::vector<double> keepalives;
+    for (const auto& d : server.received())
+      if (d.bytes == "\r\n\r\n") keepalives.push_back(std::chrono::duration<double>(d.at - registered_at).count());
+    if (period_s == 0) {
+      EXPECT_TRUE(keepalives.empty());
+      continue;
+    }
+    ASSERT_EQ(keepalives.size(), 2u);
+    EXPECT_NEAR(keepalives[0], 1.0, 0.3);
+    EXPECT_NEAR(keepalives[1], 2.0, 0.3);
   }
 }
 
