@@ -55,8 +55,9 @@ struct Script {
 
 void serve(ScriptedUdpPeer& peer, std::shared_ptr<Script> script) {
   peer.set_handler([script](ScriptedUdpPeer& p, const UdpDatagram& d) {
-    const SipMessage m = parse(d.bytes);
-    if (!m.start.request()) return;
+    const auto parsed = SipMessage::parse(d.bytes);  // keep-alives do not parse
+    if (!parsed || !parsed->start.request()) return;
+    const SipMessage& m = *parsed;
     const std::string branch = sip::message::param(m.header("via").value_or(""), "branch").value_or("");
     if (const auto it = script->sent.find(branch); it != script->sent.end()) {
       p.reply(it->second);
