@@ -7,6 +7,10 @@
 // - dial_to_first_rtp_received / _sent: from the same moment to the first RTP
 //   packet that reaches (leaves) the caller's RTP port, as dumpcap sees it
 //   on the loopback interface.
+// - dial_to_first_INVITE_on_wire, first_INVITE_to_200_on_wire: the same
+//   split for the signalling (INVITE, 407, ACK, INVITE with credentials,
+//   100, 180, 200 through kamailio), between the caller's SIP port and
+//   kamailio.
 // - baresip also: dial_to_CALL_RTPESTAB, its own "first RTP received" event.
 // Two modes, each with its own calls:
 // - no_devices: ours with no_audio (no sound device at all); alice with the
@@ -130,6 +134,10 @@ struct FirstRtp {
   std::optional<double> sent_ms;
 };
 
+// Fields read from the capture, one row per packet.
+const std::vector<std::string> kFields = {"frame.time_epoch", "udp.srcport", "udp.dstport", "rtp.ssrc",
+                                          "sip.Method",       "sip.Status-Code", "sip.CSeq.method"};
+
 FirstRtp first_rtp(const Call& c, std::uint16_t first_port, const std::vector<std::vector<std::string>>& rows) {
   FirstRtp out;
   const double t0 = epoch_s(c.wall0);
@@ -139,7 +147,6 @@ FirstRtp first_rtp(const Call& c, std::uint16_t first_port, const std::vector<st
     return p && *p >= first_port && *p < first_port + kRtpPorts;
   };
   for (const auto& r : rows) {
-    // frame.time_epoch, udp.srcport, udp.dstport, rtp.ssrc
     const double t = std::strtod(r[0].c_str(), nullptr);
     if (t < t0 || t > t1 || r[3].empty()) continue;
     if (!out.received_ms && ours(r[2])) out.received_ms = (t - t0) * 1000;
@@ -148,16 +155,41 @@ FirstRtp first_rtp(const Call& c, std::uint16_t first_port, const std::vector<st
   return out;
 }
 
+// The caller's first INVITE of the call on the wire, and the 200 OK to an
+// INVITE that reaches the caller after it.
+struct InviteWire {
+  double to_invite_ms = 0;
+  double invite_to_ok_ms = 0;
+};
+
+std::optional<InviteWire> invite_wire(const Call& c, std::uint16_t sip_port,
+                                      const std::vector<std::vector<std::string>>& rows) {
+  const double t0 = epoch_s(c.wall0);
+  const double t1 = epoch_s(c.wall_end);
+  const std::string port = std::to_string(sip_port);
+  std::optional<double> invite;
+  for (const auto& r : rows) {
+    const double t = std::strtod(r[0].c_str(), nullptr);
+    if (t < t0 || t > t1) continue;
+    if (!invite && r[1] == port && r[4] == "INVITE") invite = t;
+    if (invite && r[2] == port && r[5] == "200" && r[6] == "INVITE")
+      return InviteWire{(*invite - t0) * 1000, (t - *invite) * 1000};
+  }
+  return std::nullopt;
+}
+
 // One mode: our user agent and a baresip caller, `n` calls each, alternating.
 void run_mode(const std::string& mode, bool pulse, test::Kamailio& kamailio, Results& out) {
   const unsigned n = calls_wanted();
   const std::uint16_t our_rtp = test::free_port_block(kRtpPorts);
+  const std::uint16_t our_sip = test::free_port();
 
   ua::UaConfig config;
   config.server = "127.0.0.1:" + std::to_string(kamailio.port());
   config.username = "carol";
   config.password = "secret";
   config.domain = "test.local";
+  config.local_port = our_sip;
   config.rtp_ports = std::pair<std::uint16_t, std::uint16_t>(our_rtp, our_rtp + kRtpPorts - 1);
   config.dsp = {false, false, false, false};
   config.no_audio = !pulse;
@@ -191,7 +223,9 @@ void run_mode(const std::string& mode, bool pulse, test::Kamailio& kamailio, Res
   const auto range = [](std::uint16_t first) {
     return fmt::format("portrange {}-{}", first, first + kRtpPorts - 1);
   };
-  if (auto r = capture.start("udp and (" + range(our_rtp) + " or " + range(alice.rtp_first()) + ")"); !r) {
+  if (auto r = capture.start("udp and (" + range(our_rtp) + " or " + range(alice.rtp_first()) + " or port " +
+                             std::to_string(kamailio.port()) + ")");
+      !r) {
     out.failure = r.error().to_string();
     return;
   }
@@ -209,8 +243,7 @@ void run_mode(const std::string& mode, bool pulse, test::Kamailio& kamailio, Res
     }
   }
   capture.stop();
-  const auto rows = capture.read({"frame.time_epoch", "udp.srcport", "udp.dstport", "rtp.ssrc"},
-                                 {"-o", "rtp.heuristic_rtp:TRUE"});
+  const auto rows = capture.read(kFields, {"-o", "rtp.heuristic_rtp:TRUE"});
   if (!rows) {
     out.failure = rows.error().to_string();
     return;
@@ -221,6 +254,10 @@ void run_mode(const std::string& mode, bool pulse, test::Kamailio& kamailio, Res
     const auto rtp = first_rtp(c, c.ours ? our_rtp : alice.rtp_first(), *rows);
     if (rtp.received_ms) out.series[prefix + "dial_to_first_rtp_received"].push_back(*rtp.received_ms);
     if (rtp.sent_ms) out.series[prefix + "dial_to_first_rtp_sent"].push_back(*rtp.sent_ms);
+    if (auto w = invite_wire(c, c.ours ? our_sip : alice.sip_port(), *rows)) {
+      out.series[prefix + "dial_to_first_INVITE_on_wire"].push_back(w->to_invite_ms);
+      out.series[prefix + "first_INVITE_to_200_on_wire"].push_back(w->invite_to_ok_ms);
+    }
     if (c.rtpestab_ms) out.series[prefix + "dial_to_CALL_RTPESTAB"].push_back(*c.rtpestab_ms);
   }
   alice.stop();
@@ -282,7 +319,8 @@ Summary series_of(const std::string& name) {
 
 const bool registered = [] {
   for (const char* mode : {"no_devices", "pulse"}) {
-    for (const char* what : {"dial_to_connected", "dial_to_first_rtp_received", "dial_to_first_rtp_sent"}) {
+    for (const char* what : {"dial_to_connected", "dial_to_first_rtp_received", "dial_to_first_rtp_sent",
+                             "dial_to_first_INVITE_on_wire", "first_INVITE_to_200_on_wire"}) {
       for (const char* who : {"zemtalPhone", "baresip"}) {
         const std::string name = std::string(mode) + "/" + who + "/" + what;
         register_series("call_setup/" + name, [name] { return series_of(name); });

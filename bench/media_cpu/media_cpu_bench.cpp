@@ -1,22 +1,25 @@
-// CPU per call, ours beside baresip's, in the same run, with real sound
-// devices on a private PulseAudio server: every phone's microphone is the
-// server's sine source (zp_tone) and its speaker the zp_speaker null sink.
-// - baresip: alice calls bob through kamailio (alice offers one codec);
-//   ALSA's pulse device as microphone and speaker, as a desktop baresip
-//   runs. Opus with our encoder's settings (mono, 32 kbit/s, VoIP, in-band
-//   FEC at 10 % loss, complexity 9), and once more with the tests' config
-//   (stereo, 28 kbit/s, complexity 10).
-// - ours: two media sessions in this process exchanging RTP over loopback,
-//   on the same devices through PortAudio: Opus with echo cancellation and
-//   noise suppression, Opus, G.722 and G.711 (PCMU) without (baresip has no
-//   echo canceller).
-// Measured once the call has run for 3 s, over ZP_BENCH_CALL_S seconds
-// (default 60): CPU time (all threads, from the kernel's process CPU clock)
-// of both ends of the call per second of call, and of the PulseAudio daemon
-// beside it (it mixes, converts and resamples what the phones give it).
-// Per-second samples give the median and 95th percentile. After the window
-// the speaker's monitor is recorded for a second: a call whose audio did not
-// arrive is reported as failed rather than as cheap.
+// CPU per call, ours beside baresip's, with real sound devices on a private
+// PulseAudio server: every phone's microphone is the server's sine source
+// (zp_tone) and its speaker the zp_speaker null sink.
+// - baresip: alice calls bob through kamailio (alice offers one codec); ALSA's
+//   pulse device as microphone and speaker, as a desktop baresip runs; no
+//   echo canceller. Opus with our encoder's settings (mono, 32 kbit/s, VoIP,
+//   in-band FEC at 10 % loss, complexity 9), and for reference with the
+//   tests' config (stereo, 28 kbit/s, complexity 10).
+// - ours: two media sessions in this process exchanging RTP over loopback, on
+//   the same devices through PortAudio: Opus, G.722 and G.711 (PCMU) without
+//   echo cancellation, and Opus with echo cancellation and noise suppression.
+// The machine these run on is shared, and its load changes by the minute, so
+// each pair (one call of ours, one of baresip) runs at the same time and the
+// two are sampled over the same window of ZP_BENCH_CALL_S seconds (default
+// 60): CPU time of all threads of both ends (kernel's process CPU clock) per
+// second of call, and per-second samples for the median, the 95th percentile
+// and the per-second ratio ours / baresip. Then each call runs alone for a
+// quarter of that window, which gives the PulseAudio daemon's share of each
+// (it mixes, converts and resamples what the phones hand it) and checks by a
+// recording of the speaker that the call's audio arrived: a call without
+// audio is reported as failed rather than as cheap. Thread wake-ups (times
+// put on a CPU) are counted too: each costs a context switch.
 #include "media/audio/device_layer.h"
 #include "media/session/session.h"
 #include "support/bench_baresip.h"
@@ -37,8 +40,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -59,6 +62,7 @@ using media::codec::CodecId;
 
 constexpr unsigned kToneHz = 440;
 constexpr auto kSettle = 3s;
+const std::string kOurs = "zemtalPhone";
 
 double call_seconds() {
   if (const char* v = std::getenv("ZP_BENCH_CALL_S"))
@@ -66,17 +70,46 @@ double call_seconds() {
   return 60;
 }
 
-// CPU per second of call of a set of processes, sampled every second.
-struct CpuFigures {
+// --- sampling ---
+
+// CPU of a set of processes over one window, by label.
+struct Window {
   double seconds = 0;
-  std::map<std::string, double> mean_ms_per_s;              // by process
+  std::map<std::string, double> mean_ms_per_s;
   std::map<std::string, std::vector<double>> per_second;  // ms of CPU in each second
+  std::map<std::string, double> wakeups_per_s;
+  std::map<std::string, std::string> threads;  // where it went: "name ms/s, ..."
+
+  // Sum over labels, each second.
+  std::vector<double> per_second_of(const std::vector<std::string>& labels) const {
+    std::vector<double> out;
+    for (const auto& l : labels) {
+      const auto& ps = per_second.at(l);
+      out.resize(std::max(out.size(), ps.size()), 0);
+      for (std::size_t i = 0; i < ps.size(); ++i) out[i] += ps[i];
+    }
+    return out;
+  }
+  double mean_of(const std::vector<std::string>& labels) const {
+    double sum = 0;
+    for (const auto& l : labels) sum += mean_ms_per_s.at(l);
+    return sum;
+  }
+  double wakeups_of(const std::vector<std::string>& labels) const {
+    double sum = 0;
+    for (const auto& l : labels) sum += wakeups_per_s.at(l);
+    return sum;
+  }
 };
 
-CpuFigures sample_cpu(const std::map<std::string, pid_t>& pids, double seconds) {
-  CpuFigures f;
+Window sample(const std::map<std::string, pid_t>& pids, double seconds) {
+  Window w;
   std::map<std::string, double> first, last;
-  for (const auto& [who, pid] : pids) first[who] = last[who] = process_cpu_s(pid).value_or(0);
+  std::map<std::string, std::map<pid_t, ThreadCpu>> threads_before;
+  for (const auto& [who, pid] : pids) {
+    first[who] = last[who] = process_cpu_s(pid).value_or(0);
+    threads_before[who] = thread_cpu(pid);
+  }
   const auto t0 = Clock::now();
   auto next = t0;
   const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -85,36 +118,26 @@ CpuFigures sample_cpu(const std::map<std::string, pid_t>& pids, double seconds) 
     std::this_thread::sleep_until(next);
     for (const auto& [who, pid] : pids) {
       const double now = process_cpu_s(pid).value_or(last[who]);
-      f.per_second[who].push_back((now - last[who]) * 1000);
+      w.per_second[who].push_back((now - last[who]) * 1000);
       last[who] = now;
     }
   }
-  f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  for (const auto& [who, pid] : pids) f.mean_ms_per_s[who] = (last[who] - first[who]) * 1000 / f.seconds;
-  return f;
+  w.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (const auto& [who, pid] : pids) {
+    w.mean_ms_per_s[who] = (last[who] - first[who]) * 1000 / w.seconds;
+    const auto after = thread_cpu(pid);
+    w.wakeups_per_s[who] = runs_delta(threads_before[who], after) / w.seconds;
+    std::string where;
+    for (const auto& [name, s] : thread_cpu_delta(threads_before[who], after)) {
+      if (s * 1000 / w.seconds < 0.5) continue;
+      where += fmt::format("{}{} {:.1f}", where.empty() ? "" : ", ", name, s * 1000 / w.seconds);
+    }
+    w.threads[who] = where;
+  }
+  return w;
 }
 
-struct Row {
-  std::string side;   // "baresip" or "zemtalPhone"
-  std::string call;   // what was measured
-  double seconds = 0;
-  double ends_ms_per_s = 0;   // both ends of the call
-  Summary ends_per_second;    // of the per-second samples, both ends
-  std::vector<double> per_end_ms_per_s;
-  double pulse_ms_per_s = 0;
-  Summary pulse_per_second;
-  double ends_runs_per_s = 0;   // thread wake-ups of both ends
-  double pulse_runs_per_s = 0;
-  std::string detail;
-  std::string threads;  // where the CPU went, by thread name
-  std::string failure;
-};
-
-struct Results {
-  double pulse_idle_ms_per_s = 0;
-  std::vector<Row> rows;
-  std::string failure;
-};
+// --- the sound server ---
 
 std::size_t count_lines(const std::string& s) {
   std::size_t n = 0;
@@ -138,14 +161,17 @@ std::pair<std::size_t, std::size_t> pulse_streams(const test::PulseAudioServer& 
   return {p - std::min(p, baseline_streams.first), c - std::min(c, baseline_streams.second)};
 }
 
-bool wait_pulse_streams(const test::PulseAudioServer& pulse, std::size_t playback, std::size_t capture,
-                        std::chrono::milliseconds timeout) {
+// Waits until `n` playback and `n` capture streams are connected.
+std::optional<std::string> wait_streams(const test::PulseAudioServer& pulse, std::size_t n,
+                                        std::chrono::milliseconds timeout = 5000ms) {
   const auto end = Clock::now() + timeout;
-  while (Clock::now() < end) {
-    if (pulse_streams(pulse) == std::pair{playback, capture}) return true;
+  for (;;) {
+    const auto [p, c] = pulse_streams(pulse);
+    if (p == n && c == n) return std::nullopt;
+    if (Clock::now() >= end)
+      return fmt::format("{} playback and {} capture streams at the sound server, not {} and {}", p, c, n, n);
     std::this_thread::sleep_for(50ms);
   }
-  return false;
 }
 
 // RMS (full scale 1) of a second of what zp_speaker plays.
@@ -158,71 +184,17 @@ double speaker_rms() {
   return std::sqrt(sum / static_cast<double>(samples.size())) / 32768.0;
 }
 
-// A call carries audio when the speaker plays more than a trace of sound
+// A call carries audio when its speaker plays more than a trace of sound
 // (without any the null sink gets exact zeros).
 constexpr double kHeardRms = 0.003;
 
-void measure_window(Row& row, const std::map<std::string, pid_t>& ends, pid_t pulse_pid,
-                    const test::PulseAudioServer& pulse) {
-  std::this_thread::sleep_for(kSettle);
-  if (!wait_pulse_streams(pulse, 2, 2, 3000ms)) {
-    const auto [p, c] = pulse_streams(pulse);
-    row.failure = fmt::format("{} playback and {} capture streams at the sound server, not 2 and 2", p, c);
-    return;
-  }
-  auto pids = ends;
-  pids["pulseaudio"] = pulse_pid;
-  std::map<std::string, std::map<pid_t, ThreadCpu>> threads_before;
-  for (const auto& [who, pid] : pids) threads_before[who] = thread_cpu(pid);
-  const auto f = sample_cpu(pids, call_seconds());
-  for (const auto& [who, pid] : pids) {
-    const auto after = thread_cpu(pid);
-    const double runs_per_s = runs_delta(threads_before[who], after) / f.seconds;
-    if (who == "pulseaudio")
-      row.pulse_runs_per_s = runs_per_s;
-    else
-      row.ends_runs_per_s += runs_per_s;
-    std::string where;
-    for (const auto& [name, s] : thread_cpu_delta(threads_before[who], after)) {
-      if (s * 1000 / f.seconds < 0.5) continue;
-      where += fmt::format("{}{} {:.1f}", where.empty() ? "" : ", ", name, s * 1000 / f.seconds);
-    }
-    row.threads += fmt::format("\n    {} threads (ms/s): {}", who, where);
-  }
-  row.seconds = f.seconds;
-  std::vector<double> ends_per_second(f.per_second.at("pulseaudio").size(), 0);
-  for (const auto& [who, pid] : ends) {
-    row.ends_ms_per_s += f.mean_ms_per_s.at(who);
-    row.per_end_ms_per_s.push_back(f.mean_ms_per_s.at(who));
-    const auto& ps = f.per_second.at(who);
-    for (std::size_t i = 0; i < ps.size() && i < ends_per_second.size(); ++i) ends_per_second[i] += ps[i];
-  }
-  row.ends_per_second = summarize(ends_per_second);
-  row.pulse_ms_per_s = f.mean_ms_per_s.at("pulseaudio");
-  row.pulse_per_second = summarize(f.per_second.at("pulseaudio"));
-  const auto [p, c] = pulse_streams(pulse);
-  const double rms = speaker_rms();
-  row.detail += fmt::format("{}{} playback / {} capture streams, speaker RMS {:.3f}", row.detail.empty() ? "" : "; ",
-                            p, c, rms);
-  if (p != 2 || c != 2)
-    row.failure = fmt::format("{} playback and {} capture streams after the window, not 2 and 2", p, c);
-  else if (rms < kHeardRms)
-    row.failure = fmt::format("no audio arrived (speaker RMS {:.4f})", rms);
-}
+// --- baresip's call ---
 
-// --- baresip ---
-
-struct BaresipCall {
+struct BaresipSpec {
   std::string label;
   std::string codec;  // as baresip names it in audio_codecs
   std::vector<std::string> config_lines;
 };
-
-std::vector<std::string> opus_like_ours() {
-  return {"opus_stereo\t\tno",      "opus_sprop_stereo\tno", "opus_bitrate\t\t32000",
-          "opus_application\tvoip", "opus_inbandfec\t\tyes", "opus_packet_loss\t10",
-          "opus_complexity\t\t9"};
-}
 
 std::string decoder_line(const std::string& output) {
   std::string found;
@@ -232,109 +204,258 @@ std::string decoder_line(const std::string& output) {
   return found;
 }
 
-Row baresip_call(const BaresipCall& call, std::uint16_t kamailio_port, pid_t pulse_pid,
-                 const test::PulseAudioServer& pulse) {
-  Row row;
-  row.side = "baresip";
-  row.call = call.label;
-  BenchBaresip bob, alice;
-  BaresipSetup setup;
-  setup.kamailio_port = kamailio_port;
-  setup.player = setup.source = "alsa,pulse";
-  setup.config_lines = call.config_lines;
-  setup.user = "bob";
-  if (auto r = bob.start(setup); !r) {
-    row.failure = "bob: " + r.error().to_string();
-    return row;
+class BaresipCall {
+ public:
+  [[nodiscard]] Result<void> start(const BaresipSpec& spec, std::uint16_t kamailio_port) {
+    BaresipSetup setup;
+    setup.kamailio_port = kamailio_port;
+    setup.player = setup.source = "alsa,pulse";
+    setup.config_lines = spec.config_lines;
+    setup.user = "bob";
+    if (auto r = bob_.start(setup); !r) return std::unexpected(std::move(r.error()).context("bob"));
+    setup.user = "alice";
+    setup.auto_answer = false;
+    setup.codecs = {spec.codec};
+    if (auto r = alice_.start(setup); !r) return std::unexpected(std::move(r.error()).context("alice"));
+    return dial();
   }
-  setup.user = "alice";
-  setup.auto_answer = false;
-  setup.codecs = {call.codec};
-  if (auto r = alice.start(setup); !r) {
-    row.failure = "alice: " + r.error().to_string();
-    return row;
+  [[nodiscard]] Result<void> dial() {
+    if (auto d = alice_.control().command("dial", "sip:bob@test.local"); !d || !d->ok) return fail("alice did not dial");
+    if (!alice_.control().wait_event("CALL_ESTABLISHED", 10s)) return fail("baresip's call did not connect");
+    return {};
   }
-  if (auto d = alice.control().command("dial", "sip:bob@test.local"); !d || !d->ok) {
-    row.failure = "alice did not dial";
-    return row;
+  void hang_up() {
+    (void)alice_.control().command("hangup");
+    (void)alice_.control().wait_event("CALL_CLOSED", 5s);
   }
-  if (!alice.control().wait_event("CALL_ESTABLISHED", 10s)) {
-    row.failure = "the call did not connect";
-    return row;
+  std::map<std::string, pid_t> pids() const { return {{"alice", alice_.pid()}, {"bob", bob_.pid()}}; }
+  std::string decoders() const {
+    return "alice: " + decoder_line(alice_.output()) + "; bob: " + decoder_line(bob_.output());
   }
-  measure_window(row, {{"alice", alice.pid()}, {"bob", bob.pid()}}, pulse_pid, pulse);
-  row.detail = "alice: " + decoder_line(alice.output()) + "; bob: " + decoder_line(bob.output()) + "; " + row.detail;
-  (void)alice.control().command("hangup");
-  (void)alice.control().wait_event("CALL_CLOSED", 5s);
-  return row;
-}
 
-// --- ours ---
+ private:
+  BenchBaresip bob_;
+  BenchBaresip alice_;
+};
 
-struct OurCall {
+// --- our call: two media sessions in this process ---
+
+struct OurSpec {
   std::string label;
   CodecId codec;
   std::uint8_t payload_type;
   bool dsp;
 };
 
-Row our_call(const OurCall& call, pid_t pulse_pid, const test::PulseAudioServer& pulse) {
-  Row row;
-  row.side = "zemtalPhone";
-  row.call = call.label;
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::vector<std::thread> runtime;
-  for (int i = 0; i < 2; ++i) runtime.emplace_back([&] { io.run(); });
-
-  std::mutex log_mutex;
-  std::vector<std::string> log;
-  {
-    auto bind = [&] {
-      return util::UdpSocket::bind(io.get_executor(), {asio::ip::address_v4::loopback(), 0});
-    };
-    auto sock_a = bind();
-    auto sock_b = bind();
-    if (!sock_a || !sock_b) {
-      row.failure = "no loopback socket";
-    } else {
-      auto params = [&](asio::ip::udp::endpoint remote) {
-        MediaParams p;
-        p.remote_user = "bench";
-        p.remote = remote;
-        p.controls = std::make_shared<media::AudioControls>();
-        p.dsp = {call.dsp, call.dsp, false, false};
-        p.codec = call.codec;
-        p.payload_type = call.payload_type;
-        p.input_device = "zp_tone";
-        p.output_device = "zp_speaker";
-        return p;
-      };
-      auto start = [&](MediaParams p, std::shared_ptr<util::UdpSocket> s, const char* end) {
-        MediaSession::LogFn log_fn = [&log_mutex, &log, end](std::string_view line) {
-          std::lock_guard lock(log_mutex);
-          log.push_back(std::string(end) + ": " + std::string(line));
-        };
-        return asio::co_spawn(io,
-                              MediaSession::start(std::move(p), std::move(s),
-                                                  std::make_shared<std::atomic<bool>>(false), std::move(log_fn),
-                                                  MediaSession::Options{media::audio::system_device_layer(), 3000ms}),
-                              asio::use_future)
-            .get();
-      };
-      auto a = start(params((*sock_b)->local_endpoint()), *sock_a, "A");
-      auto b = start(params((*sock_a)->local_endpoint()), *sock_b, "B");
-      measure_window(row, {{"zemtalPhone (both sessions)", ::getpid()}}, pulse_pid, pulse);
-      a.reset();
-      b.reset();
-    }
+class OurCall {
+ public:
+  OurCall() : work_(io_.get_executor()) {
+    for (int i = 0; i < 2; ++i) runtime_.emplace_back([this] { io_.run(); });
   }
-  work.reset();
-  io.stop();
-  for (auto& t : runtime) t.join();
-  std::lock_guard lock(log_mutex);
-  for (const auto& line : log) row.detail += "; " + line;
-  return row;
+  ~OurCall() {
+    stop();
+    work_.reset();
+    io_.stop();
+    for (auto& t : runtime_) t.join();
+  }
+  OurCall(const OurCall&) = delete;
+  OurCall& operator=(const OurCall&) = delete;
+
+  [[nodiscard]] Result<void> start(const OurSpec& spec) {
+    auto sock_a = util::UdpSocket::bind(io_.get_executor(), {asio::ip::address_v4::loopback(), 0});
+    auto sock_b = util::UdpSocket::bind(io_.get_executor(), {asio::ip::address_v4::loopback(), 0});
+    if (!sock_a || !sock_b) return fail("no loopback socket");
+    a_ = start_session(spec, (*sock_b)->local_endpoint(), *sock_a, "A");
+    b_ = start_session(spec, (*sock_a)->local_endpoint(), *sock_b, "B");
+    return {};
+  }
+  void stop() {
+    a_.reset();
+    b_.reset();
+  }
+  std::string log() {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& line : log_) out += (out.empty() ? "" : "; ") + line;
+    return out;
+  }
+
+ private:
+  std::unique_ptr<MediaSession> start_session(const OurSpec& spec, asio::ip::udp::endpoint remote,
+                                               std::shared_ptr<util::UdpSocket> socket, const char* end) {
+    MediaParams p;
+    p.remote_user = "bench";
+    p.remote = remote;
+    p.controls = std::make_shared<media::AudioControls>();
+    p.dsp = {spec.dsp, spec.dsp, false, false};
+    p.codec = spec.codec;
+    p.payload_type = spec.payload_type;
+    p.input_device = "zp_tone";
+    p.output_device = "zp_speaker";
+    MediaSession::LogFn log_fn = [this, end](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      log_.push_back(std::string(end) + ": " + std::string(line));
+    };
+    return asio::co_spawn(io_,
+                          MediaSession::start(std::move(p), std::move(socket), std::make_shared<std::atomic<bool>>(false),
+                                              std::move(log_fn),
+                                              MediaSession::Options{media::audio::system_device_layer(), 3000ms}),
+                          asio::use_future)
+        .get();
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> runtime_;
+  std::unique_ptr<MediaSession> a_;
+  std::unique_ptr<MediaSession> b_;
+  std::mutex mutex_;
+  std::vector<std::string> log_;  // guarded by mutex_
+};
+
+// --- one pair ---
+
+struct PairResult {
+  std::string ours;      // our call's label
+  std::string baresip;   // baresip's
+  Window both;           // kOurs, "alice", "bob", "pulseaudio"
+  Window ours_alone;     // kOurs, "pulseaudio"
+  Window baresip_alone;  // "alice", "bob", "pulseaudio"
+  double ours_rms = 0;
+  double baresip_rms = 0;
+  std::string detail;
+  std::string failure;
+
+  std::vector<double> ratio_per_second() const {
+    const auto o = both.per_second_of({kOurs});
+    const auto b = both.per_second_of({"alice", "bob"});
+    std::vector<double> out;
+    for (std::size_t i = 0; i < o.size() && i < b.size(); ++i)
+      if (b[i] > 0) out.push_back(o[i] / b[i]);
+    return out;
+  }
+};
+
+PairResult run_pair(const OurSpec& ours_spec, const BaresipSpec& baresip_spec, std::uint16_t kamailio_port,
+                    pid_t pulse_pid, const test::PulseAudioServer& pulse) {
+  PairResult r;
+  r.ours = ours_spec.label;
+  r.baresip = baresip_spec.label;
+  const double window_s = call_seconds();
+  if (auto e = wait_streams(pulse, 0)) {
+    r.failure = "before the calls: " + *e;
+    return r;
+  }
+  auto ours = std::make_unique<OurCall>();
+  BaresipCall baresip;
+  if (auto s = ours->start(ours_spec); !s) {
+    r.failure = s.error().to_string();
+    return r;
+  }
+  if (auto s = baresip.start(baresip_spec, kamailio_port); !s) {
+    r.failure = s.error().to_string();
+    return r;
+  }
+  std::this_thread::sleep_for(kSettle);
+  if (auto e = wait_streams(pulse, 4)) {
+    r.failure = "both calls: " + *e;
+    return r;
+  }
+  auto both = baresip.pids();
+  both[kOurs] = ::getpid();
+  r.both = sample(both, window_s);
+
+  // Ours alone: the server's share of it, and its audio.
+  baresip.hang_up();
+  if (auto e = wait_streams(pulse, 2)) {
+    r.failure = "our call alone: " + *e;
+    return r;
+  }
+  std::this_thread::sleep_for(kSettle);
+  r.ours_alone = sample({{kOurs, ::getpid()}, {"pulseaudio", pulse_pid}}, window_s / 4);
+  r.ours_rms = speaker_rms();
+  ours.reset();
+
+  // baresip alone.
+  if (auto e = wait_streams(pulse, 0)) {
+    r.failure = "after our call: " + *e;
+    return r;
+  }
+  if (auto s = baresip.dial(); !s) {
+    r.failure = s.error().to_string();
+    return r;
+  }
+  std::this_thread::sleep_for(kSettle);
+  if (auto e = wait_streams(pulse, 2)) {
+    r.failure = "baresip's call alone: " + *e;
+    return r;
+  }
+  auto alone = baresip.pids();
+  alone["pulseaudio"] = pulse_pid;
+  r.baresip_alone = sample(alone, window_s / 4);
+  r.baresip_rms = speaker_rms();
+  r.detail = baresip.decoders();
+  baresip.hang_up();
+
+  if (r.ours_rms < kHeardRms)
+    r.failure = fmt::format("no audio arrived in our call (speaker RMS {:.4f})", r.ours_rms);
+  else if (r.baresip_rms < kHeardRms)
+    r.failure = fmt::format("no audio arrived in baresip's call (speaker RMS {:.4f})", r.baresip_rms);
+  return r;
+}
+
+// --- the run ---
+
+struct Results {
+  double pulse_idle_ms_per_s = 0;
+  std::vector<PairResult> pairs;
+  std::string failure;
+};
+
+std::string f2(double v) { return fmt::format("{:.2f}", v); }
+
+void print(const Results& out) {
+  std::vector<std::vector<std::string>> paired{{"ours", "baresip", "ours ms/s", "med / p95", "baresip ms/s",
+                                                "med / p95", "ours/baresip med (p95)", "wake-ups/s ours, baresip",
+                                                "status"}};
+  std::vector<std::vector<std::string>> alone{{"ours", "baresip", "ours ms/s", "+ pulse", "= total",
+                                               "baresip ms/s", "+ pulse", "= total", "pulse wake-ups/s ours, baresip",
+                                               "RMS ours, baresip"}};
+  for (const auto& p : out.pairs) {
+    if (p.both.seconds == 0) {
+      paired.push_back({p.ours, p.baresip, "-", "-", "-", "-", "-", "-", "FAILED: " + p.failure});
+      continue;
+    }
+    const auto o = summarize(p.both.per_second_of({kOurs}));
+    const auto b = summarize(p.both.per_second_of({"alice", "bob"}));
+    const auto ratio = summarize(p.ratio_per_second());
+    paired.push_back({p.ours, p.baresip, f2(p.both.mean_of({kOurs})), f2(o.median) + " / " + f2(o.p95),
+                      f2(p.both.mean_of({"alice", "bob"})), f2(b.median) + " / " + f2(b.p95),
+                      f2(ratio.median) + " (" + f2(ratio.p95) + ")",
+                      fmt::format("{:.0f}, {:.0f}", p.both.wakeups_of({kOurs}), p.both.wakeups_of({"alice", "bob"})),
+                      p.failure.empty() ? "ok" : "FAILED: " + p.failure});
+    if (p.baresip_alone.seconds == 0) continue;
+    const double oa = p.ours_alone.mean_of({kOurs});
+    const double op = p.ours_alone.mean_of({"pulseaudio"});
+    const double ba = p.baresip_alone.mean_of({"alice", "bob"});
+    const double bp = p.baresip_alone.mean_of({"pulseaudio"});
+    alone.push_back({p.ours, p.baresip, f2(oa), f2(op), f2(oa + op), f2(ba), f2(bp), f2(ba + bp),
+                     fmt::format("{:.0f}, {:.0f}", p.ours_alone.wakeups_of({"pulseaudio"}),
+                                 p.baresip_alone.wakeups_of({"pulseaudio"})),
+                     fmt::format("{:.3f}, {:.3f}", p.ours_rms, p.baresip_rms)});
+  }
+  std::fprintf(stderr,
+               "\nCPU per call, both ends, ms of CPU per second of call: the two calls at the same time, %.0f s "
+               "(per-second samples give median / p95):\n%s\n",
+               call_seconds(), table_text(paired).c_str());
+  std::fprintf(stderr,
+               "Each call alone for %.0f s, with the PulseAudio daemon's share (idle: %.2f ms/s):\n%s\n",
+               call_seconds() / 4, out.pulse_idle_ms_per_s, table_text(alone).c_str());
+  for (const auto& p : out.pairs) {
+    std::fprintf(stderr, "%s / baresip %s: %s\n", p.ours.c_str(), p.baresip.c_str(), p.detail.c_str());
+    for (const auto& [who, where] : p.both.threads)
+      std::fprintf(stderr, "    together, %s threads (ms/s): %s\n", who.c_str(), where.c_str());
+  }
 }
 
 Results measure() {
@@ -358,61 +479,34 @@ Results measure() {
     out.failure = "kamailio: " + r.error().to_string();
     return out;
   }
-  {
-    std::this_thread::sleep_for(1s);
-    const auto idle = sample_cpu({{"pulseaudio", *pulse_pid}}, 10);
-    out.pulse_idle_ms_per_s = idle.mean_ms_per_s.at("pulseaudio");
-  }
+  std::this_thread::sleep_for(1s);
+  out.pulse_idle_ms_per_s = sample({{"pulseaudio", *pulse_pid}}, 10).mean_of({"pulseaudio"});
 
-  const BaresipCall opus_matched{"Opus, settings as ours", "opus/48000/2", opus_like_ours()};
-  const BaresipCall opus_tests{"Opus, tests' config (stereo, 28 kbit/s)", "opus/48000/2", {}};
-  const BaresipCall g722{"G.722", "G722/16000/1", {}};
-  const BaresipCall pcmu{"G.711 PCMU", "PCMU/8000/1", {}};
-  const OurCall our_opus_dsp{"Opus + echo cancellation + noise suppression", CodecId::Opus, 111, true};
-  const OurCall our_opus{"Opus", CodecId::Opus, 111, false};
-  const OurCall our_g722{"G.722", CodecId::G722, 9, false};
-  const OurCall our_pcmu{"G.711 PCMU", CodecId::Pcmu, 0, false};
-
-  // Alternating, so that both sides see the same machine.
-  auto bare = [&](const BaresipCall& c) {
-    return std::pair{"baresip / " + c.label, std::function<Row()>([&] {
-                       return baresip_call(c, kamailio.port(), *pulse_pid, pulse);
-                     })};
+  const std::vector<std::string> opus_like_ours = {
+      "opus_stereo\t\tno",      "opus_sprop_stereo\tno", "opus_bitrate\t\t32000", "opus_application\tvoip",
+      "opus_inbandfec\t\tyes", "opus_packet_loss\t10",  "opus_complexity\t\t9"};
+  const BaresipSpec opus_matched{"Opus, settings as ours", "opus/48000/2", opus_like_ours};
+  const BaresipSpec opus_tests{"Opus, tests' config (stereo, 28 kbit/s)", "opus/48000/2", {}};
+  const BaresipSpec g722{"G.722", "G722/16000/1", {}};
+  const BaresipSpec pcmu{"G.711 PCMU", "PCMU/8000/1", {}};
+  const OurSpec our_opus{"Opus", CodecId::Opus, 111, false};
+  const OurSpec our_opus_dsp{"Opus + echo cancellation + noise suppression", CodecId::Opus, 111, true};
+  const OurSpec our_g722{"G.722", CodecId::G722, 9, false};
+  const OurSpec our_pcmu{"G.711 PCMU", CodecId::Pcmu, 0, false};
+  const std::vector<std::pair<OurSpec, BaresipSpec>> plan = {
+      {our_opus, opus_matched}, {our_opus_dsp, opus_matched}, {our_g722, g722},
+      {our_pcmu, pcmu},         {our_opus, opus_tests},
   };
-  auto ours = [&](const OurCall& c) {
-    return std::pair{"zemtalPhone / " + c.label, std::function<Row()>([&] { return our_call(c, *pulse_pid, pulse); })};
-  };
-  const std::vector<std::pair<std::string, std::function<Row()>>> plan = {
-      bare(opus_matched), ours(our_opus), ours(our_opus_dsp), bare(opus_tests),
-      ours(our_g722),     bare(g722),     bare(pcmu),         ours(our_pcmu),
-  };
-  // ZP_BENCH_ONLY="text": only the calls whose "side / call" holds it.
+  // ZP_BENCH_ONLY="text": only the pairs whose "ours / baresip" labels hold it.
   const char* only = std::getenv("ZP_BENCH_ONLY");
-  for (const auto& [label, step] : plan) {
-    if (only && label.find(only) == std::string::npos) continue;
-    if (!wait_pulse_streams(pulse, 0, 0, 5000ms)) std::fprintf(stderr, "streams of the last call still open\n");
-    out.rows.push_back(step());
-    const auto& r = out.rows.back();
-    std::fprintf(stderr, "%s / %s: %.2f ms/s (+ pulseaudio %.2f)%s%s\n", r.side.c_str(), r.call.c_str(),
-                 r.ends_ms_per_s, r.pulse_ms_per_s, r.failure.empty() ? "" : " FAILED: ", r.failure.c_str());
+  for (const auto& [o, b] : plan) {
+    if (only && (o.label + " / " + b.label).find(only) == std::string::npos) continue;
+    out.pairs.push_back(run_pair(o, b, kamailio.port(), *pulse_pid, pulse));
+    const auto& p = out.pairs.back();
+    std::fprintf(stderr, "%s / baresip %s: %s\n", o.label.c_str(), b.label.c_str(),
+                 p.failure.empty() ? "done" : ("FAILED: " + p.failure).c_str());
   }
-
-  std::vector<std::vector<std::string>> table{{"side", "call", "ends ms/s", "median/p95 per s", "per end",
-                                               "pulseaudio ms/s", "total ms/s", "wake-ups/s ends + pulse", "status"}};
-  for (const auto& r : out.rows) {
-    std::string per_end;
-    for (const double v : r.per_end_ms_per_s) per_end += (per_end.empty() ? "" : " + ") + fmt::format("{:.2f}", v);
-    table.push_back({r.side, r.call, fmt::format("{:.2f}", r.ends_ms_per_s),
-                     fmt::format("{:.2f} / {:.2f}", r.ends_per_second.median, r.ends_per_second.p95), per_end,
-                     fmt::format("{:.2f}", r.pulse_ms_per_s), fmt::format("{:.2f}", r.ends_ms_per_s + r.pulse_ms_per_s),
-                     fmt::format("{:.0f} + {:.0f}", r.ends_runs_per_s, r.pulse_runs_per_s),
-                     r.failure.empty() ? "ok" : "FAILED: " + r.failure});
-  }
-  std::fprintf(stderr,
-               "\nCPU per call (ms of CPU per second of call; %.0f s windows; pulseaudio idle %.2f ms/s):\n%s\n",
-               call_seconds(), out.pulse_idle_ms_per_s, table_text(table).c_str());
-  for (const auto& r : out.rows)
-    std::fprintf(stderr, "%s / %s: %s%s\n", r.side.c_str(), r.call.c_str(), r.detail.c_str(), r.threads.c_str());
+  print(out);
   return out;
 }
 
@@ -421,46 +515,46 @@ const Results& results() {
   return r;
 }
 
-const Row* row_of(const std::string& side, const std::string& call) {
+const PairResult* pair_of(const std::string& ours, const std::string& baresip) {
   const auto& r = results();
   if (!r.failure.empty()) {
     std::fprintf(stderr, "not measured: %s\n", r.failure.c_str());
     return nullptr;
   }
-  for (const auto& row : r.rows)
-    if (row.side == side && row.call == call && row.failure.empty()) return &row;
+  for (const auto& p : r.pairs)
+    if (p.ours == ours && p.baresip == baresip && p.failure.empty()) return &p;
   return nullptr;
 }
 
-void register_row(const std::string& side, const std::string& call) {
+void register_pair(const std::string& ours, const std::string& baresip) {
   register_figures(
-      "media_cpu/" + side + "/" + call,
-      [side, call]() -> std::map<std::string, double> {
-        const Row* r = row_of(side, call);
-        if (!r) return {};
-        return {{"call_cpu_ms_per_s", r->ends_ms_per_s},
-                {"call_cpu_median_ms_per_s", r->ends_per_second.median},
-                {"call_cpu_p95_ms_per_s", r->ends_per_second.p95},
-                {"pulseaudio_ms_per_s", r->pulse_ms_per_s},
-                {"total_ms_per_s", r->ends_ms_per_s + r->pulse_ms_per_s},
-                {"call_wakeups_per_s", r->ends_runs_per_s},
-                {"pulseaudio_wakeups_per_s", r->pulse_runs_per_s}};
+      "media_cpu/" + ours + " vs baresip " + baresip,
+      [ours, baresip]() -> std::map<std::string, double> {
+        const PairResult* p = pair_of(ours, baresip);
+        if (!p) return {};
+        const auto o = summarize(p->both.per_second_of({kOurs}));
+        const auto b = summarize(p->both.per_second_of({"alice", "bob"}));
+        const auto ratio = summarize(p->ratio_per_second());
+        return {{"ours_ms_per_s", p->both.mean_of({kOurs})},
+                {"ours_p95_ms_per_s", o.p95},
+                {"baresip_ms_per_s", p->both.mean_of({"alice", "bob"})},
+                {"baresip_p95_ms_per_s", b.p95},
+                {"ratio_median", ratio.median},
+                {"ours_alone_with_pulse_ms_per_s", p->ours_alone.mean_of({kOurs, "pulseaudio"})},
+                {"baresip_alone_with_pulse_ms_per_s", p->baresip_alone.mean_of({"alice", "bob", "pulseaudio"})}};
       },
-      [side, call] {
-        const Row* r = row_of(side, call);
-        return r ? r->seconds : 0.0;
+      [ours, baresip] {
+        const PairResult* p = pair_of(ours, baresip);
+        return p ? p->both.seconds : 0.0;
       });
 }
 
 const bool registered = [] {
-  register_row("baresip", "Opus, settings as ours");
-  register_row("baresip", "Opus, tests' config (stereo, 28 kbit/s)");
-  register_row("zemtalPhone", "Opus");
-  register_row("zemtalPhone", "Opus + echo cancellation + noise suppression");
-  register_row("baresip", "G.722");
-  register_row("zemtalPhone", "G.722");
-  register_row("baresip", "G.711 PCMU");
-  register_row("zemtalPhone", "G.711 PCMU");
+  register_pair("Opus", "Opus, settings as ours");
+  register_pair("Opus + echo cancellation + noise suppression", "Opus, settings as ours");
+  register_pair("G.722", "G.722");
+  register_pair("G.711 PCMU", "G.711 PCMU");
+  register_pair("Opus", "Opus, tests' config (stereo, 28 kbit/s)");
   return true;
 }();
 
