@@ -135,8 +135,19 @@ struct FirstRtp {
 };
 
 // Fields read from the capture, one row per packet.
-const std::vector<std::string> kFields = {"frame.time_epoch", "udp.srcport", "udp.dstport", "rtp.ssrc",
+const std::vector<std::string> kFields = {"frame.time_epoch", "udp.srcport", "udp.dstport", "udp.payload",
                                           "sip.Method",       "sip.Status-Code", "sip.CSeq.method"};
+
+// An RTP packet by its first two bytes (hex): version 2, and not one of
+// RTCP's packet types 200-204. Read from the bytes rather than from tshark's
+// RTP decoding, which follows the SDP of earlier calls and then takes a
+// packet on a port once used for RTCP for RTCP.
+bool is_rtp(const std::string& payload_hex) {
+  if (payload_hex.size() < 4) return false;
+  const auto byte = [&](std::size_t at) { return std::stoi(payload_hex.substr(at, 2), nullptr, 16); };
+  const int second = byte(2);
+  return (byte(0) >> 6) == 2 && (second < 200 || second > 204);
+}
 
 FirstRtp first_rtp(const Call& c, std::uint16_t first_port, const std::vector<std::vector<std::string>>& rows) {
   FirstRtp out;
@@ -148,7 +159,7 @@ FirstRtp first_rtp(const Call& c, std::uint16_t first_port, const std::vector<st
   };
   for (const auto& r : rows) {
     const double t = std::strtod(r[0].c_str(), nullptr);
-    if (t < t0 || t > t1 || r[3].empty()) continue;
+    if (t < t0 || t > t1 || !is_rtp(r[3])) continue;
     if (!out.received_ms && ours(r[2])) out.received_ms = (t - t0) * 1000;
     if (!out.sent_ms && ours(r[1])) out.sent_ms = (t - t0) * 1000;
   }
@@ -243,7 +254,7 @@ void run_mode(const std::string& mode, bool pulse, test::Kamailio& kamailio, Res
     }
   }
   capture.stop();
-  const auto rows = capture.read(kFields, {"-o", "rtp.heuristic_rtp:TRUE"});
+  const auto rows = capture.read(kFields);
   if (!rows) {
     out.failure = rows.error().to_string();
     return;
