@@ -265,6 +265,9 @@ void run_mode(const std::string& mode, bool pulse, test::Kamailio& kamailio, Res
     const auto rtp = first_rtp(c, c.ours ? our_rtp : alice.rtp_first(), *rows);
     if (rtp.received_ms) out.series[prefix + "dial_to_first_rtp_received"].push_back(*rtp.received_ms);
     if (rtp.sent_ms) out.series[prefix + "dial_to_first_rtp_sent"].push_back(*rtp.sent_ms);
+    if (!rtp.received_ms || !rtp.sent_ms)
+      std::fprintf(stderr, "%scall at %.3f: no RTP %s the caller's ports in the capture\n", prefix.c_str(),
+                   epoch_s(c.wall0), !rtp.received_ms && !rtp.sent_ms ? "to or from" : !rtp.sent_ms ? "from" : "to");
     if (auto w = invite_wire(c, c.ours ? our_sip : alice.sip_port(), *rows)) {
       out.series[prefix + "dial_to_first_INVITE_on_wire"].push_back(w->to_invite_ms);
       out.series[prefix + "first_INVITE_to_200_on_wire"].push_back(w->invite_to_ok_ms);
