@@ -144,7 +144,8 @@ const std::vector<std::string> kFields = {"frame.time_epoch", "udp.srcport", "ud
 // packet on a port once used for RTCP for RTCP.
 bool is_rtp(const std::string& payload_hex) {
   if (payload_hex.size() < 4) return false;
-  const auto byte = [&](std::size_t at) { return std::stoi(payload_hex.substr(at, 2), nullptr, 16); };
+  const auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  const auto byte = [&](std::size_t at) { return nibble(payload_hex[at]) * 16 + nibble(payload_hex[at + 1]); };
   const int second = byte(2);
   return (byte(0) >> 6) == 2 && (second < 200 || second > 204);
 }
