@@ -1,0 +1,146 @@
+#include "support/bench_ua.h"
+
+namespace zp::bench {
+
+using ua::CallState;
+using ua::RegState;
+using ua::UaEvent;
+
+namespace {
+
+template <class T>
+asio::awaitable<void> finish(asio::awaitable<T> op, std::promise<T> done) {
+  try {
+    done.set_value(co_await std::move(op));
+  } catch (...) {
+    done.set_exception(std::current_exception());
+  }
+}
+
+asio::awaitable<void> finish_void(asio::awaitable<void> op, std::promise<void> done) {
+  try {
+    co_await std::move(op);
+    done.set_value();
+  } catch (...) {
+    done.set_exception(std::current_exception());
+  }
+}
+
+asio::awaitable<void> dial_and_forget(ua::Ua ua, std::string target) {
+  // A failure shows as the call's Ended event.
+  (void)co_await ua.dial(std::move(target));
+}
+
+}  // namespace
+
+BenchUa::BenchUa() : work_(io_.get_executor()) {
+  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+BenchUa::~BenchUa() {
+  stop();
+  pump_.abort();
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_) t.join();
+}
+
+template <class T>
+T BenchUa::run(asio::awaitable<T> op) {
+  std::promise<T> done;
+  auto fut = done.get_future();
+  util::spawn_detached(io_.get_executor(), finish(std::move(op), std::move(done)));
+  return fut.get();
+}
+
+void BenchUa::run(asio::awaitable<void> op) {
+  std::promise<void> done;
+  auto fut = done.get_future();
+  util::spawn_detached(io_.get_executor(), finish_void(std::move(op), std::move(done)));
+  fut.get();
+}
+
+Result<void> BenchUa::start(ua::UaConfig config, ua::StartOptions options) {
+  auto started = run(ua::start_ua(std::move(config), options));
+  if (!started) return std::unexpected(std::move(started.error()));
+  ua_.emplace(started->ua);
+  pump_ = util::spawn(io_.get_executor(), pump(std::move(started->events)));
+  return {};
+}
+
+void BenchUa::stop() {
+  if (!ua_) return;
+  auto ua = *ua_;
+  (void)run(ua.unregister());
+  run(ua::shutdown_ua(ua.core));
+  ua_.reset();
+}
+
+asio::awaitable<void> BenchUa::pump(util::AsyncReceiver<UaEvent> rx) {
+  while (auto e = co_await rx.receive()) {
+    const auto now = Clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(TimedEvent{now, std::move(*e)});
+    }
+    changed_.notify_all();
+  }
+}
+
+void BenchUa::register_account() { util::spawn_detached(io_.get_executor(), ua_->register_account()); }
+
+void BenchUa::dial(std::string target) { util::spawn_detached(io_.get_executor(), dial_and_forget(*ua_, std::move(target))); }
+
+void BenchUa::hang_up() { util::spawn_detached(io_.get_executor(), ua_->hang_up()); }
+
+std::size_t BenchUa::event_count() {
+  std::lock_guard lock(mutex_);
+  return events_.size();
+}
+
+std::optional<TimedEvent> BenchUa::wait_event(const std::function<bool(const UaEvent&)>& pred,
+                                              std::chrono::milliseconds timeout, std::size_t from) {
+  std::unique_lock lock(mutex_);
+  std::optional<TimedEvent> found;
+  std::size_t seen = from;
+  changed_.wait_for(lock, timeout, [&] {
+    for (; seen < events_.size(); ++seen) {
+      if (pred(events_[seen].event)) {
+        found = events_[seen];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+std::vector<std::string> BenchUa::log_lines() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& e : events_)
+    if (const auto* log = e.event.get<UaEvent::Log>()) out.push_back(log->line);
+  return out;
+}
+
+bool is_registered(const UaEvent& e) {
+  const auto* r = e.get<UaEvent::Registration>();
+  return r && r->state.get<RegState::Registered>();
+}
+
+bool is_reg_failed(const UaEvent& e) {
+  const auto* r = e.get<UaEvent::Registration>();
+  return r && r->state.get<RegState::Failed>();
+}
+
+bool is_connected(const UaEvent& e) {
+  const auto* c = e.get<UaEvent::Call>();
+  return c && c->state.get<CallState::Connected>();
+}
+
+bool is_call_ended(const UaEvent& e) {
+  const auto* c = e.get<UaEvent::Call>();
+  return c && c->state.get<CallState::Ended>();
+}
+
+}  // namespace zp::bench

@@ -1,0 +1,24 @@
+// Google Benchmark entries for end-to-end measurements that are made once
+// per run, outside the framework's timing loop, and only reported through it.
+#pragma once
+
+#include "support/stats.h"
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace zp::bench {
+
+// A series of times in milliseconds: the entry's manual time is the median,
+// its counters the median, the 95th percentile and the count. `series` is
+// called when the entry runs (the first entry to run usually makes the
+// measurements of all of them).
+void register_series(const std::string& name, std::function<Summary()> series);
+
+// Figures that are not times, as counters; the manual time is `seconds()`
+// (the length of what was measured).
+void register_figures(const std::string& name, std::function<std::map<std::string, double>()> figures,
+                      std::function<double()> seconds);
+
+}  // namespace zp::bench
