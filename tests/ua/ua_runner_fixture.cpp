@@ -10,7 +10,6 @@ UaRunner::UaRunner() : work_(io_.get_executor()) {
 
 UaRunner::~UaRunner() {
   stop();
-  pump_.abort();
   work_.reset();
   io_.stop();
   for (auto& t : threads_) t.join();
@@ -20,7 +19,8 @@ Result<void> UaRunner::start(UaConfig config, StartOptions options) {
   auto started = run(start_ua(std::move(config), options));
   if (!started) return std::unexpected(std::move(started.error()));
   ua_.emplace(started->ua);
-  pump_ = util::spawn(io_.get_executor(), pump(std::move(started->events)));
+  std::lock_guard lk(mu_);
+  rx_.emplace(std::move(started->events));
   return {};
 }
 
@@ -39,11 +39,9 @@ void UaRunner::run(asio::awaitable<void> op) {
   fut.get();
 }
 
-asio::awaitable<void> UaRunner::pump(util::AsyncReceiver<UaEvent> rx) {
-  while (auto e = co_await rx.receive()) {
-    std::lock_guard lk(mu_);
-    events_.push_back(std::move(*e));
-  }
+void UaRunner::drain() {
+  if (!rx_) return;
+  while (auto e = rx_->try_receive()) events_.push_back(std::move(*e));
 }
 
 RegState UaRunner::register_account(std::chrono::milliseconds timeout) {
@@ -62,6 +60,7 @@ void UaRunner::stop() {
 
 std::vector<UaEvent> UaRunner::events() {
   std::lock_guard lk(mu_);
+  drain();
   return events_;
 }
 
@@ -79,6 +78,7 @@ std::optional<UaEvent> UaRunner::wait_event(const std::function<bool(const UaEve
   for (;;) {
     {
       std::lock_guard lk(mu_);
+      drain();
       for (; seen < events_.size(); ++seen)
         if (pred(events_[seen])) return events_[seen];
     }

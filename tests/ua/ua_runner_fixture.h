@@ -63,15 +63,18 @@ class UaRunner {
       done.set_exception(std::current_exception());
     }
   }
-  asio::awaitable<void> pump(util::AsyncReceiver<UaEvent> rx);
+  // Moves queued events into events_; caller holds mu_. Draining on demand
+  // (rather than from a task) means an event emitted before an operation
+  // returned is always seen right after it.
+  void drain();
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
   std::optional<Ua> ua_;
-  util::Task pump_;
   std::mutex mu_;
-  std::vector<UaEvent> events_;  // guarded by mu_
+  std::optional<util::AsyncReceiver<UaEvent>> rx_;  // guarded by mu_
+  std::vector<UaEvent> events_;                      // guarded by mu_
 };
 
 // A configuration for alice at a server on loopback.

@@ -182,8 +182,11 @@ class PortAudioStream final : public Stream {
     params.suggestedLatency =
         direction_ == Direction::Capture ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
     const bool capture = direction_ == Direction::Capture;
+    // 10 ms buffers: left to itself the host may call back every 1 or 2 ms,
+    // which costs a call far more wake-ups than its audio needs.
+    const unsigned long frames_per_buffer = std::max<unsigned long>(config.rate_hz / 100, 1);
     PaError err = Pa_OpenStream(&stream_, capture ? &params : nullptr, capture ? nullptr : &params,
-                                static_cast<double>(config.rate_hz), paFramesPerBufferUnspecified, paNoFlag,
+                                static_cast<double>(config.rate_hz), frames_per_buffer, paNoFlag,
                                 &PortAudioStream::on_data, this);
     if (err != paNoError) {
       stream_ = nullptr;
@@ -300,6 +303,21 @@ class PortAudioLayer final : public DeviceLayer {
                          ? static_cast<std::uint32_t>(std::lround(info->defaultSampleRate))
                          : 48000;
     config.format = SampleFormat::I16;
+    // 48 kHz where the device takes it: the codecs' rates divide it, so the
+    // call resamples by whole factors, and a sound server running at 48 kHz
+    // (PulseAudio's default, reported as 44.1 kHz through ALSA) need not
+    // resample again.
+    if (config.rate_hz != 48000 && config.channels > 0) {
+      PaStreamParameters probe{};
+      probe.device = *index;
+      probe.channelCount = config.channels;
+      probe.sampleFormat = paInt16;
+      probe.suggestedLatency =
+          direction == Direction::Capture ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
+      const bool capture = direction == Direction::Capture;
+      if (Pa_IsFormatSupported(capture ? &probe : nullptr, capture ? nullptr : &probe, 48000.0) == paFormatIsSupported)
+        config.rate_hz = 48000;
+    }
     return config;
   }
 
