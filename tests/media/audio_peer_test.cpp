@@ -84,6 +84,18 @@ TEST_F(AudioPeerTest, CapturesTheMicrophoneByNameOrFallsBackToTheDefault) {
   }
 }
 
+// ALSA's view of a PulseAudio device says 44.1 kHz, but the device takes
+// 48 kHz, which the codecs' rates divide; asked once more after a rescan.
+TEST_F(AudioPeerTest, DevicesOpenAt48kHzWhereTheyTakeIt) {
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) layer_->rescan();
+    auto streams = open(*layer_, capture_, playback_, "zp_tone", "zp_speaker");
+    ASSERT_TRUE(streams.has_value()) << streams.error().to_string();
+    EXPECT_EQ(streams->input_rate_hz, 48000u);
+    EXPECT_EQ(streams->output_rate_hz, 48000u);
+  }
+}
+
 TEST_F(AudioPeerTest, PlaybackArrivesAtTheChosenSink) {
   const struct {
     std::optional<std::string> name;

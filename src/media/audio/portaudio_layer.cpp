@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 
 namespace zp::media::audio {
@@ -39,6 +40,9 @@ struct PaGlobal {
   bool silenced = false;         // guarded by mu
   std::uint32_t generation = 0;  // guarded by mu; a new one per initialisation
   std::size_t open_streams = 0;  // guarded by mu
+  // Whether a device takes 48 kHz, by device key and direction: asking opens
+  // the device, which would cost every call several milliseconds.
+  std::map<std::pair<std::uint64_t, Direction>, bool> takes_48k;  // guarded by mu
 };
 
 PaGlobal& pa_global() {
@@ -259,6 +263,7 @@ class PortAudioLayer final : public DeviceLayer {
       Pa_Terminate();
       g.initialized = false;
     }
+    g.takes_48k.clear();
     (void)initialize_locked(g);  // a failure shows at the next call
   }
 
@@ -308,15 +313,21 @@ class PortAudioLayer final : public DeviceLayer {
     // (PulseAudio's default, reported as 44.1 kHz through ALSA) need not
     // resample again.
     if (config.rate_hz != 48000 && config.channels > 0) {
-      PaStreamParameters probe{};
-      probe.device = *index;
-      probe.channelCount = config.channels;
-      probe.sampleFormat = paInt16;
-      probe.suggestedLatency =
-          direction == Direction::Capture ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
-      const bool capture = direction == Direction::Capture;
-      if (Pa_IsFormatSupported(capture ? &probe : nullptr, capture ? nullptr : &probe, 48000.0) == paFormatIsSupported)
-        config.rate_hz = 48000;
+      const auto key = std::pair{make_key(g.generation, *index), direction};
+      auto known = g.takes_48k.find(key);
+      if (known == g.takes_48k.end()) {
+        PaStreamParameters probe{};
+        probe.device = *index;
+        probe.channelCount = config.channels;
+        probe.sampleFormat = paInt16;
+        probe.suggestedLatency =
+            direction == Direction::Capture ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
+        const bool capture = direction == Direction::Capture;
+        const PaError answer =
+            Pa_IsFormatSupported(capture ? &probe : nullptr, capture ? nullptr : &probe, 48000.0);
+        known = g.takes_48k.emplace(key, answer == paFormatIsSupported).first;
+      }
+      if (known->second) config.rate_hz = 48000;
     }
     return config;
   }
