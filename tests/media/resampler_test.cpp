@@ -150,6 +150,88 @@ TEST(Resampler, BlockSizeDoesNotChangeTheOutput) {
   }
 }
 
+// The conversion written plainly, one output sample at a time, each a
+// single sum over its history in increasing order.
+class PlainResampler {
+ public:
+  PlainResampler(std::uint32_t in_hz, std::uint32_t out_hz) {
+    const double c = 0.92 * std::min(static_cast<double>(out_hz) / in_hz, 1.0);
+    half_width_ = 12.0 / c;
+    taps_.resize(static_cast<std::size_t>(std::ceil(256.0 * half_width_)) + 2);
+    for (std::size_t k = 0; k < taps_.size(); ++k) {
+      const double x = static_cast<double>(k) / 256.0;
+      const double t = std::numbers::pi * c * x;
+      const double sinc = std::abs(t) < 1e-9 ? 1.0 : std::sin(t) / t;
+      const double a = std::numbers::pi * x / half_width_;
+      taps_[k] = x > half_width_ ? 0.0f
+                                 : static_cast<float>(c * sinc * (0.42 + 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a)));
+    }
+    span_ = std::ceil(half_width_);
+    history_.assign(2 * static_cast<std::size_t>(span_), 0.0f);
+    position_ = span_;
+    step_ = static_cast<double>(in_hz) / out_hz;
+  }
+
+  void process(std::span<const std::int16_t> input, std::vector<std::int16_t>& out) {
+    history_.insert(history_.end(), input.begin(), input.end());
+    const double length = static_cast<double>(history_.size());
+    while (length > position_ + span_) {
+      const double hi = std::min(std::floor(position_ + half_width_), length - 1.0);
+      const double lo = std::max(std::ceil(position_ - half_width_), 0.0);
+      float sum = 0.0f;
+      for (double j = lo; j <= hi; j += 1.0) {
+        const double u = 256.0 * std::abs(position_ - j);
+        const double i = std::floor(u);
+        const auto k = static_cast<std::size_t>(i);
+        const float weight = k + 1 < taps_.size()
+                                 ? taps_[k] + (taps_[k + 1] - taps_[k]) * static_cast<float>(u - i)
+                                 : 0.0f;
+        sum += history_[static_cast<std::size_t>(j)] * weight;
+      }
+      out.push_back(static_cast<std::int16_t>(std::clamp(std::round(sum), -32768.0f, 32767.0f)));
+      position_ += step_;
+    }
+    const auto m = std::min(history_.size(),
+                            static_cast<std::size_t>(std::max(std::floor(position_ - half_width_), 0.0)));
+    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(m));
+    position_ -= static_cast<double>(m);
+  }
+
+ private:
+  std::vector<float> taps_, history_;
+  double half_width_, span_, position_, step_;
+};
+
+// Working on several outputs at once changes no sample: the same blocks
+// through the plain conversion give the same output, bit for bit, for
+// loud noise, a full-scale square and silence around a click.
+TEST(Resampler, SameSamplesAsThePlainConversion) {
+  std::mt19937 rng(11);
+  for (const auto& p : kCallPairs) {
+    SCOPED_TRACE(name(p));
+    std::vector<std::int16_t> in(p.in_hz);
+    for (std::size_t n = 0; n < in.size(); ++n) {
+      if (n < in.size() / 3)
+        in[n] = static_cast<std::int16_t>(static_cast<int>(rng() % 65536) - 32768);
+      else if (n < 2 * in.size() / 3)
+        in[n] = (n / 37) % 2 ? 32767 : -32768;
+      else
+        in[n] = n == in.size() * 5 / 6 ? 32767 : 0;
+    }
+    Resampler fast(p.in_hz, p.out_hz);
+    PlainResampler plain(p.in_hz, p.out_hz);
+    std::vector<std::int16_t> got, want;
+    for (std::size_t at = 0; at < in.size();) {
+      const std::size_t n = std::min<std::size_t>(rng() % 1000, in.size() - at);
+      fast.process(std::span(in).subspan(at, n), got);
+      plain.process(std::span(in).subspan(at, n), want);
+      at += n;
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k]) << "at " << k;
+  }
+}
+
 TEST(Resampler, EmptyBlockProducesNothing) {
   Resampler r(48000, 8000);
   std::vector<std::int16_t> out = {1, 2};

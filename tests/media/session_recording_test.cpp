@@ -97,7 +97,8 @@ TEST(RecordingSlot, ReleaseDoesNotRaceTheSendTick) {
       std::uint32_t i = 0;
       while (!stop.load()) {
         controls.record.store(++i % 3 != 0);
-        sync_recorder(controls, *slot, dir.path(), "r" + std::to_string(i), 8000, log.fn());
+        const std::string user = std::to_string(i) + "r";  // "r" + ... trips a false -Wrestrict in g++ 12
+        sync_recorder(controls, *slot, dir.path(), user, 8000, log.fn());
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
