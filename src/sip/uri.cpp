@@ -34,7 +34,10 @@ std::string SipUri::to_string() const {
   std::string out = scheme + ":";
   if (user) out += *user + "@";
   out += host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   return out;
 }
 

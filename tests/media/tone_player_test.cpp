@@ -371,7 +371,7 @@ TEST_F(TonePlayerTest, ReleasingThePlayerEndsItsThreadAndStream) {
 
 TEST(ToneOutputCallback, FillsPartialFramesAndDoesNotAllocate) {
   auto shared = std::make_shared<SharedPlayback>();
-  shared->playback = TonePlayback{Synth(Tone::Ringback, 48000), 1.0f};
+  shared->playback = std::make_unique<TonePlayback>(TonePlayback{Synth(Tone::Ringback, 48000), 1.0f});
   auto callback = tone_output_callback(SampleFormat::F32, 2, shared);
   ASSERT_TRUE(callback.has_value());
   EXPECT_FALSE(tone_output_callback(SampleFormat::U16, 2, shared).has_value());

@@ -30,7 +30,7 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-float next_value(std::optional<TonePlayback>& playback) {
+float next_value(const std::unique_ptr<TonePlayback>& playback) {
   if (!playback) return 0.0f;
   const float v = std::visit(
       Overloaded{[](WavSource& w) { return w.next_sample(); }, [](Synth& s) { return s.next_sample(); }},
@@ -95,30 +95,30 @@ class ToneThread {
       std::visit([this](auto& c) { handle(c); }, *cmd);
     }
     output_.reset();
-    replace(std::nullopt);
+    replace(nullptr);
   }
 
  private:
   void handle(tone_cmd::Play& c) {
     if (!ensure_output()) return;
-    replace(TonePlayback{Synth(c.tone, output_->rate_hz), volume_});
+    replace(std::make_unique<TonePlayback>(TonePlayback{Synth(c.tone, output_->rate_hz), volume_}));
   }
 
   void handle(tone_cmd::PlayWav& c) {
     if (!ensure_output()) return;
     const double wav_rate = c.audio ? static_cast<double>(c.audio->rate_hz) : 0.0;
     const double step = wav_rate / static_cast<double>(std::max<std::uint32_t>(output_->rate_hz, 1));
-    replace(TonePlayback{WavSource{std::move(c.audio), step, 0.0}, volume_});
+    replace(std::make_unique<TonePlayback>(TonePlayback{WavSource{std::move(c.audio), step, 0.0}, volume_}));
   }
 
   // The stream stays open, silent, until the next idle check closes it.
-  void handle(tone_cmd::Stop&) { replace(std::nullopt); }
+  void handle(tone_cmd::Stop&) { replace(nullptr); }
 
   void handle(tone_cmd::SetDevice& c) {
     if (c.name == device_) return;
     device_ = std::move(c.name);
     output_.reset();
-    replace(std::nullopt);
+    replace(nullptr);
   }
 
   void handle(tone_cmd::SetVolume& c) {
@@ -133,9 +133,9 @@ class ToneThread {
   }
 
   // Swaps under the lock; the old playback is freed here, never in the callback.
-  void replace(std::optional<TonePlayback> next) {
+  void replace(std::unique_ptr<TonePlayback> next) {
     std::lock_guard lock(shared_->mutex);
-    std::swap(shared_->playback, next);
+    shared_->playback.swap(next);
   }
 
   void close_if_done() {

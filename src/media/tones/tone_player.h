@@ -59,7 +59,8 @@ struct TonePlayback {
 // What the player thread and the device callback share; absent is silence.
 struct SharedPlayback {
   std::mutex mutex;
-  std::optional<TonePlayback> playback;  // guarded by mutex
+  // Behind a pointer so that replacing it under the lock is a pointer swap.
+  std::unique_ptr<TonePlayback> playback;  // guarded by mutex
 };
 
 // The data callback of a tone stream ("F32" and "I16" only): one lock per
