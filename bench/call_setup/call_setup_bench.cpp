@@ -59,14 +59,7 @@ struct Call {
   std::optional<double> rtpestab_ms;  // baresip only
 };
 
-struct Results {
-  std::map<std::string, std::vector<double>> series;  // "mode/who/what"
-  std::string failure;
-};
-
-double ms_between(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
+using Results = SeriesResults;  // series by "mode/who/what"
 
 double epoch_s(Wall::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
@@ -306,14 +299,8 @@ Results measure() {
     if (!out.failure.empty()) return out;
   }
 
-  std::vector<std::vector<std::string>> table{{"series (ms)", "median", "p95", "n", "min", "max"}};
-  for (const auto& [name, values] : out.series) {
-    const auto s = summarize(values);
-    table.push_back({name, fmt::format("{:.2f}", s.median), fmt::format("{:.2f}", s.p95), std::to_string(s.n),
-                     fmt::format("{:.2f}", s.min), fmt::format("{:.2f}", s.max)});
-  }
   std::fprintf(stderr, "\nCall set-up through kamailio to baresip (bob), %u calls of each caller per mode:\n%s\n",
-               calls_wanted(), table_text(table).c_str());
+               calls_wanted(), out.table().c_str());
   return out;
 }
 
@@ -322,15 +309,7 @@ const Results& results() {
   return r;
 }
 
-Summary series_of(const std::string& name) {
-  const auto& r = results();
-  if (!r.failure.empty()) {
-    std::fprintf(stderr, "not measured: %s\n", r.failure.c_str());
-    return {};
-  }
-  const auto it = r.series.find(name);
-  return it == r.series.end() ? Summary{} : summarize(it->second);
-}
+Summary series_of(const std::string& name) { return results().summary(name); }
 
 const bool registered = [] {
   for (const char* mode : {"no_devices", "pulse"}) {

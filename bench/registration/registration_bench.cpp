@@ -42,14 +42,7 @@ struct Start {
   std::uint16_t sip_port = 0;    // the client's port on the wire
 };
 
-struct Results {
-  std::map<std::string, std::vector<double>> series;  // by entry name
-  std::string failure;
-};
-
-double ms_between(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
+using Results = SeriesResults;  // series by entry name
 
 unsigned starts_wanted() {
   if (const char* v = std::getenv("ZP_BENCH_REG_STARTS"))
@@ -183,14 +176,8 @@ Results measure() {
     }
   }
 
-  std::vector<std::vector<std::string>> table{{"series (ms)", "median", "p95", "n", "min", "max"}};
-  for (const auto& [name, values] : out.series) {
-    const auto s = summarize(values);
-    table.push_back({name, fmt::format("{:.2f}", s.median), fmt::format("{:.2f}", s.p95), std::to_string(s.n),
-                     fmt::format("{:.2f}", s.min), fmt::format("{:.2f}", s.max)});
-  }
   std::fprintf(stderr, "\nRegistration at a local kamailio, %u starts of each, alternating:\n%s\n", n,
-               table_text(table).c_str());
+               out.table().c_str());
   return out;
 }
 
@@ -199,15 +186,7 @@ const Results& results() {
   return r;
 }
 
-Summary series_of(const std::string& name) {
-  const auto& r = results();
-  if (!r.failure.empty()) {
-    std::fprintf(stderr, "not measured: %s\n", r.failure.c_str());
-    return {};
-  }
-  const auto it = r.series.find(name);
-  return it == r.series.end() ? Summary{} : summarize(it->second);
-}
+Summary series_of(const std::string& name) { return results().summary(name); }
 
 const bool registered = [] {
   for (const char* who : {"zemtalPhone", "baresip"}) {

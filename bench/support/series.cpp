@@ -1,8 +1,30 @@
 #include "support/series.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdio>
 
 namespace zp::bench {
+
+std::string SeriesResults::table() const {
+  std::vector<std::vector<std::string>> rows{{"series (ms)", "median", "p95", "n", "min", "max"}};
+  for (const auto& [name, values] : series) {
+    const auto s = summarize(values);
+    rows.push_back({name, fmt::format("{:.2f}", s.median), fmt::format("{:.2f}", s.p95), std::to_string(s.n),
+                    fmt::format("{:.2f}", s.min), fmt::format("{:.2f}", s.max)});
+  }
+  return table_text(rows);
+}
+
+Summary SeriesResults::summary(const std::string& name) const {
+  if (!failure.empty()) {
+    std::fprintf(stderr, "not measured: %s\n", failure.c_str());
+    return {};
+  }
+  const auto it = series.find(name);
+  return it == series.end() ? Summary{} : summarize(it->second);
+}
 
 void register_series(const std::string& name, std::function<Summary()> series) {
   benchmark::RegisterBenchmark(name.c_str(),

@@ -4,11 +4,29 @@
 
 #include "support/stats.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zp::bench {
+
+// Times in milliseconds by series name, or why they were not measured.
+struct SeriesResults {
+  std::map<std::string, std::vector<double>> series;
+  std::string failure;
+
+  // Median, 95th percentile, count, minimum and maximum of every series.
+  std::string table() const;
+  // One series' summary; empty, with a line on standard error, when the
+  // measurement failed.
+  Summary summary(const std::string& name) const;
+};
+
+inline double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 // A series of times in milliseconds: the entry's manual time is the median,
 // its counters the median, the 95th percentile and the count. `series` is
