@@ -75,18 +75,18 @@ std::optional<Call> call_ours(BenchUa& ua) {
   const auto t0 = Clock::now();
   ua.dial("bob");
   const auto connected = ua.wait_event(
-      [](const ua::UaEvent& e) { return is_connected(e) || is_call_ended(e); }, 10s, from);
+      [](const ua::UaEvent& e) { return is_connected(e) || is_ended(e); }, 10s, from);
   if (!connected || !is_connected(connected->event)) {
     std::fprintf(stderr, "our call did not connect\n");
     if (connected) return std::nullopt;
     ua.hang_up();
-    (void)ua.wait_event(is_call_ended, 5s, from);
+    (void)ua.wait_event(is_ended, 5s, from);
     return std::nullopt;
   }
   c.connected_ms = ms_between(t0, connected->at);
   std::this_thread::sleep_for(500ms);
   ua.hang_up();
-  if (!ua.wait_event(is_call_ended, 5s, from)) std::fprintf(stderr, "our call did not end\n");
+  if (!ua.wait_event(is_ended, 5s, from)) std::fprintf(stderr, "our call did not end\n");
   c.wall_end = Wall::now();
   return c;
 }

@@ -2,8 +2,6 @@
 
 namespace zp::bench {
 
-using ua::CallState;
-using ua::RegState;
 using ua::UaEvent;
 
 namespace {
@@ -121,26 +119,6 @@ std::vector<std::string> BenchUa::log_lines() {
   for (const auto& e : events_)
     if (const auto* log = e.event.get<UaEvent::Log>()) out.push_back(log->line);
   return out;
-}
-
-bool is_registered(const UaEvent& e) {
-  const auto* r = e.get<UaEvent::Registration>();
-  return r && r->state.get<RegState::Registered>();
-}
-
-bool is_reg_failed(const UaEvent& e) {
-  const auto* r = e.get<UaEvent::Registration>();
-  return r && r->state.get<RegState::Failed>();
-}
-
-bool is_connected(const UaEvent& e) {
-  const auto* c = e.get<UaEvent::Call>();
-  return c && c->state.get<CallState::Connected>();
-}
-
-bool is_call_ended(const UaEvent& e) {
-  const auto* c = e.get<UaEvent::Call>();
-  return c && c->state.get<CallState::Ended>();
 }
 
 }  // namespace zp::bench

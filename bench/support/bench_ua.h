@@ -4,6 +4,7 @@
 // the benchmark times them from the moment it asks.
 #pragma once
 
+#include "ua/call_events.h"
 #include "ua/start.h"
 
 #include <asio/executor_work_guard.hpp>
@@ -69,9 +70,9 @@ class BenchUa {
   std::vector<TimedEvent> events_;  // guarded by mutex_
 };
 
-bool is_registered(const ua::UaEvent& e);
-bool is_reg_failed(const ua::UaEvent& e);
-bool is_connected(const ua::UaEvent& e);
-bool is_call_ended(const ua::UaEvent& e);
+using ua::test::is_connected;
+using ua::test::is_ended;
+using ua::test::is_reg_failed;
+using ua::test::is_registered;
 
 }  // namespace zp::bench

@@ -1,5 +1,5 @@
-// Reading the user agent's call events in tests: predicates for
-// UaRunner::wait_event and the sequence of call states reported so far.
+// Reading the user agent's events in tests and benchmarks: predicates for
+// wait_event and the sequence of call states reported so far.
 #pragma once
 
 #include "ua/events.h"
@@ -31,6 +31,16 @@ inline std::optional<CallState::Ended> ended_of(const UaEvent& e) {
 }
 
 inline bool is_ended(const UaEvent& e) { return ended_of(e).has_value(); }
+
+inline bool is_registered(const UaEvent& e) {
+  const auto* r = e.get<UaEvent::Registration>();
+  return r && r->state.get<RegState::Registered>();
+}
+
+inline bool is_reg_failed(const UaEvent& e) {
+  const auto* r = e.get<UaEvent::Registration>();
+  return r && r->state.get<RegState::Failed>();
+}
 inline bool is_connected(const UaEvent& e) { return call_is<CallState::Connected>(e); }
 
 inline auto log_line(std::string line) {

@@ -107,14 +107,4 @@ UaConfig loopback_config(std::uint16_t server_port, std::string user, std::strin
   return c;
 }
 
-bool is_registered(const UaEvent& e) {
-  const auto* r = e.get<UaEvent::Registration>();
-  return r && r->state.get<RegState::Registered>();
-}
-
-bool is_reg_failed(const UaEvent& e) {
-  const auto* r = e.get<UaEvent::Registration>();
-  return r && r->state.get<RegState::Failed>();
-}
-
 }  // namespace zp::ua::test

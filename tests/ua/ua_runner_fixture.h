@@ -2,6 +2,7 @@
 // event stream, and a clean stop.
 #pragma once
 
+#include "ua/call_events.h"
 #include "ua/start.h"
 
 #include <asio/co_spawn.hpp>
@@ -80,7 +81,5 @@ class UaRunner {
 // A configuration for alice at a server on loopback.
 UaConfig loopback_config(std::uint16_t server_port, std::string user = "alice", std::string password = "secret");
 
-bool is_registered(const UaEvent& e);
-bool is_reg_failed(const UaEvent& e);
 
 }  // namespace zp::ua::test
