@@ -190,7 +190,7 @@ constexpr double kHeardRms = 0.003;
 
 // --- baresip's call ---
 
-struct BaresipSpec {
+struct BaresipCallSettings {
   std::string label;
   std::string codec;  // as baresip names it in audio_codecs
   std::vector<std::string> config_lines;
@@ -206,16 +206,16 @@ std::string decoder_line(const std::string& output) {
 
 class BaresipCall {
  public:
-  [[nodiscard]] Result<void> start(const BaresipSpec& spec, std::uint16_t kamailio_port) {
+  [[nodiscard]] Result<void> start(const BaresipCallSettings& settings, std::uint16_t kamailio_port) {
     BaresipSetup setup;
     setup.kamailio_port = kamailio_port;
     setup.player = setup.source = "alsa,pulse";
-    setup.config_lines = spec.config_lines;
+    setup.config_lines = settings.config_lines;
     setup.user = "bob";
     if (auto r = bob_.start(setup); !r) return std::unexpected(std::move(r.error()).context("bob"));
     setup.user = "alice";
     setup.auto_answer = false;
-    setup.codecs = {spec.codec};
+    setup.codecs = {settings.codec};
     if (auto r = alice_.start(setup); !r) return std::unexpected(std::move(r.error()).context("alice"));
     return dial();
   }
@@ -240,7 +240,7 @@ class BaresipCall {
 
 // --- our call: two media sessions in this process ---
 
-struct OurSpec {
+struct OurCallSettings {
   std::string label;
   CodecId codec;
   std::uint8_t payload_type;
@@ -261,12 +261,12 @@ class OurCall {
   OurCall(const OurCall&) = delete;
   OurCall& operator=(const OurCall&) = delete;
 
-  [[nodiscard]] Result<void> start(const OurSpec& spec) {
+  [[nodiscard]] Result<void> start(const OurCallSettings& settings) {
     auto sock_a = util::UdpSocket::bind(io_.get_executor(), {asio::ip::address_v4::loopback(), 0});
     auto sock_b = util::UdpSocket::bind(io_.get_executor(), {asio::ip::address_v4::loopback(), 0});
     if (!sock_a || !sock_b) return fail("no loopback socket");
-    a_ = start_session(spec, (*sock_b)->local_endpoint(), *sock_a, "A");
-    b_ = start_session(spec, (*sock_a)->local_endpoint(), *sock_b, "B");
+    a_ = start_session(settings, (*sock_b)->local_endpoint(), *sock_a, "A");
+    b_ = start_session(settings, (*sock_a)->local_endpoint(), *sock_b, "B");
     return {};
   }
   void stop() {
@@ -281,15 +281,15 @@ class OurCall {
   }
 
  private:
-  std::unique_ptr<MediaSession> start_session(const OurSpec& spec, asio::ip::udp::endpoint remote,
+  std::unique_ptr<MediaSession> start_session(const OurCallSettings& settings, asio::ip::udp::endpoint remote,
                                                std::shared_ptr<util::UdpSocket> socket, const char* end) {
     MediaParams p;
     p.remote_user = "bench";
     p.remote = remote;
     p.controls = std::make_shared<media::AudioControls>();
-    p.dsp = {spec.dsp, spec.dsp, false, false};
-    p.codec = spec.codec;
-    p.payload_type = spec.payload_type;
+    p.dsp = {settings.dsp, settings.dsp, false, false};
+    p.codec = settings.codec;
+    p.payload_type = settings.payload_type;
     p.input_device = "zp_tone";
     p.output_device = "zp_speaker";
     MediaSession::LogFn log_fn = [this, end](std::string_view line) {
@@ -336,11 +336,11 @@ struct PairResult {
   }
 };
 
-PairResult run_pair(const OurSpec& ours_spec, const BaresipSpec& baresip_spec, std::uint16_t kamailio_port,
-                    pid_t pulse_pid, const test::PulseAudioServer& pulse) {
+PairResult run_pair(const OurCallSettings& ours_settings, const BaresipCallSettings& baresip_settings,
+                    std::uint16_t kamailio_port, pid_t pulse_pid, const test::PulseAudioServer& pulse) {
   PairResult r;
-  r.ours = ours_spec.label;
-  r.baresip = baresip_spec.label;
+  r.ours = ours_settings.label;
+  r.baresip = baresip_settings.label;
   const double window_s = call_seconds();
   if (auto e = wait_streams(pulse, 0)) {
     r.failure = "before the calls: " + *e;
@@ -348,11 +348,11 @@ PairResult run_pair(const OurSpec& ours_spec, const BaresipSpec& baresip_spec, s
   }
   auto ours = std::make_unique<OurCall>();
   BaresipCall baresip;
-  if (auto s = ours->start(ours_spec); !s) {
+  if (auto s = ours->start(ours_settings); !s) {
     r.failure = s.error().to_string();
     return r;
   }
-  if (auto s = baresip.start(baresip_spec, kamailio_port); !s) {
+  if (auto s = baresip.start(baresip_settings, kamailio_port); !s) {
     r.failure = s.error().to_string();
     return r;
   }
@@ -485,15 +485,15 @@ Results measure() {
   const std::vector<std::string> opus_like_ours = {
       "opus_stereo\t\tno",      "opus_sprop_stereo\tno", "opus_bitrate\t\t32000", "opus_application\tvoip",
       "opus_inbandfec\t\tyes", "opus_packet_loss\t10",  "opus_complexity\t\t9"};
-  const BaresipSpec opus_matched{"Opus, settings as ours", "opus/48000/2", opus_like_ours};
-  const BaresipSpec opus_tests{"Opus, tests' config (stereo, 28 kbit/s)", "opus/48000/2", {}};
-  const BaresipSpec g722{"G.722", "G722/16000/1", {}};
-  const BaresipSpec pcmu{"G.711 PCMU", "PCMU/8000/1", {}};
-  const OurSpec our_opus{"Opus", CodecId::Opus, 111, false};
-  const OurSpec our_opus_dsp{"Opus + echo cancellation + noise suppression", CodecId::Opus, 111, true};
-  const OurSpec our_g722{"G.722", CodecId::G722, 9, false};
-  const OurSpec our_pcmu{"G.711 PCMU", CodecId::Pcmu, 0, false};
-  const std::vector<std::pair<OurSpec, BaresipSpec>> plan = {
+  const BaresipCallSettings opus_matched{"Opus, settings as ours", "opus/48000/2", opus_like_ours};
+  const BaresipCallSettings opus_tests{"Opus, tests' config (stereo, 28 kbit/s)", "opus/48000/2", {}};
+  const BaresipCallSettings g722{"G.722", "G722/16000/1", {}};
+  const BaresipCallSettings pcmu{"G.711 PCMU", "PCMU/8000/1", {}};
+  const OurCallSettings our_opus{"Opus", CodecId::Opus, 111, false};
+  const OurCallSettings our_opus_dsp{"Opus + echo cancellation + noise suppression", CodecId::Opus, 111, true};
+  const OurCallSettings our_g722{"G.722", CodecId::G722, 9, false};
+  const OurCallSettings our_pcmu{"G.711 PCMU", CodecId::Pcmu, 0, false};
+  const std::vector<std::pair<OurCallSettings, BaresipCallSettings>> plan = {
       {our_opus, opus_matched}, {our_opus_dsp, opus_matched}, {our_g722, g722},
       {our_pcmu, pcmu},         {our_opus, opus_tests},
   };
