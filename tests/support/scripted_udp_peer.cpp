@@ -8,9 +8,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace zp::test {
+namespace {
+
+// The kernel stamps a datagram with the wall clock; the tests compare steady
+// times, so the stamp becomes "now" less how long the datagram waited.
+std::chrono::steady_clock::time_point arrival_time(msghdr& msg) {
+  const auto now = std::chrono::steady_clock::now();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec ts;
+    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+    const auto stamped = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                        std::chrono::nanoseconds(ts.tv_nsec)));
+    const auto waited = std::chrono::system_clock::now() - stamped;
+    if (waited > std::chrono::system_clock::duration::zero()) return now - waited;
+  }
+  return now;
+}
+
+}  // namespace
 
 ScriptedUdpPeer::ScriptedUdpPeer() : ScriptedUdpPeer(free_port()) {}
 
@@ -18,6 +39,10 @@ ScriptedUdpPeer::ScriptedUdpPeer(std::uint16_t port) {
   fd_ = detail::bind_udp(port);
   if (fd_ < 0) throw std::runtime_error("ScriptedUdpPeer: cannot bind 127.0.0.1:" + std::to_string(port));
   port_ = detail::local_port(fd_);
+  // Arrival times come from the kernel: this thread may wake late on a
+  // loaded machine, and timer tests must not read that as an early send.
+  const int on = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { run(); });
 }
@@ -48,12 +73,18 @@ void ScriptedUdpPeer::run() {
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
     sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const ssize_t n =
-        ::recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    iovec iov{buf.data(), buf.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
     if (n < 0) continue;  // e.g. ICMP port unreachable reported on this socket
-    UdpDatagram d{buf.substr(0, static_cast<std::size_t>(n)), detail::from_sockaddr(from),
-                  std::chrono::steady_clock::now()};
+    UdpDatagram d{buf.substr(0, static_cast<std::size_t>(n)), detail::from_sockaddr(from), arrival_time(msg)};
     Handler handler;
     {
       std::lock_guard lock(mutex_);

@@ -23,7 +23,7 @@ namespace zp::test {
 struct UdpDatagram {
   std::string bytes;
   PeerAddress from;
-  std::chrono::steady_clock::time_point at;  // when the receiving thread got it
+  std::chrono::steady_clock::time_point at;  // when it reached the socket
 };
 
 class ScriptedUdpPeer {
