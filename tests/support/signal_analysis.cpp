@@ -1,5 +1,6 @@
 #include "signal_analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <sstream>
@@ -43,6 +44,18 @@ double tone_amplitude(std::span<const float> samples, double freq_hz, double rat
 
 double tone_amplitude(std::span<const std::int16_t> samples, double freq_hz, double rate_hz) {
   return goertzel(samples, freq_hz, rate_hz, 1.0 / 32768.0);
+}
+
+double held_tone_amplitude(std::span<const std::int16_t> samples, double freq_hz, double rate_hz) {
+  const auto block = static_cast<std::size_t>(rate_hz * 0.05);
+  if (block == 0 || samples.size() < block) return tone_amplitude(samples, freq_hz, rate_hz);
+  std::vector<double> amplitudes;
+  for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+    amplitudes.push_back(tone_amplitude(samples.subspan(at, block), freq_hz, rate_hz));
+  }
+  const auto mid = amplitudes.begin() + static_cast<std::ptrdiff_t>(amplitudes.size() / 2);
+  std::nth_element(amplitudes.begin(), mid, amplitudes.end());
+  return *mid;
 }
 
 double rms(std::span<const std::int16_t> samples) {

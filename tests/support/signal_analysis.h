@@ -15,6 +15,11 @@ namespace zp::test {
 double tone_amplitude(std::span<const float> samples, double freq_hz, double rate_hz);
 double tone_amplitude(std::span<const std::int16_t> samples, double freq_hz, double rate_hz);
 
+// The median of that amplitude over 50 ms blocks. A tone that went through
+// a live stream can skip or repeat a block on a loaded machine; the phase
+// jump makes a whole-window measure read it much quieter than it sounds.
+double held_tone_amplitude(std::span<const std::int16_t> samples, double freq_hz, double rate_hz);
+
 double rms(std::span<const std::int16_t> samples);  // 1.0 = full scale
 // Sign changes per second / 2.
 double zero_crossing_hz(std::span<const std::int16_t> samples, double rate_hz);

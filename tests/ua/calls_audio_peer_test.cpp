@@ -77,6 +77,12 @@ std::span<const std::int16_t> window(const std::vector<std::int16_t>& s, std::ui
   return std::span(s).subspan(a, b - a);
 }
 
+// How loud a tone is heard over a stretch, for "it is there"; a whole-window
+// measure is the sharper one for "it is absent".
+double steady_level(std::span<const std::int16_t> s, double hz, std::uint32_t rate_hz) {
+  return s.empty() ? 0.0 : zp::test::held_tone_amplitude(s, hz, rate_hz);
+}
+
 double amplitude(std::span<const std::int16_t> s, double hz, std::uint32_t rate_hz) {
   return s.empty() ? 0.0 : zp::test::tone_amplitude(s, hz, rate_hz);
 }
@@ -194,9 +200,9 @@ TEST_P(CallAudioCodecPeerTest, BothSidesHearEachOther) {
   const auto mid_local = window(local, rate, 0.5, end_s - 0.3);
   const auto mid_remote = window(remote, rate, 0.5, end_s - 0.3);
   // Right: bob's 1000 Hz, not our tone; left: our microphone.
-  EXPECT_GT(amplitude(mid_remote, kBobHz, rate), 0.1);
+  EXPECT_GT(steady_level(mid_remote, kBobHz, rate), 0.1);
   EXPECT_LT(amplitude(mid_remote, kOurHz, rate), 0.02);
-  EXPECT_GT(amplitude(mid_local, kOurHz, rate), 0.1);
+  EXPECT_GT(steady_level(mid_local, kOurHz, rate), 0.1);
   EXPECT_LT(amplitude(mid_local, kBobHz, rate), 0.02);
 
   auto heard = bob_heard();
@@ -205,7 +211,7 @@ TEST_P(CallAudioCodecPeerTest, BothSidesHearEachOther) {
   const auto& bob = heard->channels[0];
   const double bob_end = static_cast<double>(bob.size()) / heard->rate_hz;
   const auto bob_mid = window(bob, heard->rate_hz, 0.5, bob_end - 0.3);
-  EXPECT_GT(amplitude(bob_mid, kOurHz, heard->rate_hz), 0.1);
+  EXPECT_GT(steady_level(bob_mid, kOurHz, heard->rate_hz), 0.1);
   EXPECT_LT(amplitude(bob_mid, kBobHz, heard->rate_hz), 0.02);
 }
 
@@ -249,9 +255,9 @@ TEST_F(CallAudioPeerTest, OurHoldSendsSilenceInsteadOfTheMicrophoneUntilResumed)
   const auto during = decoded(hold_at + 400ms, resume_at - 100ms);
   const auto after = decoded(resume_at + 400ms, end_at - 100ms);
   ASSERT_GT(during.size(), 4000u) << "RTP stopped during the hold";
-  EXPECT_GT(amplitude(before, kOurHz, 8000), 0.1);
+  EXPECT_GT(steady_level(before, kOurHz, 8000), 0.1);
   EXPECT_LT(zp::test::rms(during), 0.001);
-  EXPECT_GT(amplitude(after, kOurHz, 8000), 0.1);
+  EXPECT_GT(steady_level(after, kOurHz, 8000), 0.1);
 }
 
 // bob holds us and resumes, then we hold him and resume: both directions
@@ -286,9 +292,9 @@ TEST_F(CallAudioPeerTest, AudioComesBackAfterHoldAndResumeEitherWay) {
   ASSERT_EQ(ours->channels.size(), 2u);
   const auto& remote = ours->channels[1];
   const double end_s = static_cast<double>(remote.size()) / ours->rate_hz;
-  EXPECT_GT(amplitude(window(remote, ours->rate_hz, end_s - talk_s + 0.4, end_s - 0.2), kBobHz, ours->rate_hz), 0.1);
+  EXPECT_GT(steady_level(window(remote, ours->rate_hz, end_s - talk_s + 0.4, end_s - 0.2), kBobHz, ours->rate_hz), 0.1);
   const auto& local = ours->channels[0];
-  EXPECT_GT(amplitude(window(local, ours->rate_hz, end_s - talk_s + 0.4, end_s - 0.2), kOurHz, ours->rate_hz), 0.1);
+  EXPECT_GT(steady_level(window(local, ours->rate_hz, end_s - talk_s + 0.4, end_s - 0.2), kOurHz, ours->rate_hz), 0.1);
 }
 
 TEST_F(CallAudioPeerTest, InbandDigitsAreHeardAsTones) {
