@@ -822,7 +822,10 @@ TEST_F(ScriptedCallTest, HeldCallAnswersItsPeersRequests) {
 
   const SipMessage reinvite = parse_sip(dlg_.request(Method::Invite, "", peer_sdp(rtp_.port())));
   send(reinvite.serialize());
-  auto is_its_ok = [&](const SipMessage& m) { return is_response(m, 200) && m.header("cseq") == reinvite.header("cseq"); };
+  // carol's dialog began as a copy of this one, so the CSeq alone is shared.
+  auto is_its_ok = [&](const SipMessage& m) {
+    return is_response(m, 200) && m.header("cseq") == reinvite.header("cseq") && m.header("call-id") == dlg_.call_id;
+  };
   auto ok = wait_message(server_, is_its_ok, 2s);
   ASSERT_TRUE(ok);
   EXPECT_THAT(ok->body, HasSubstr("a=sendonly\r\n"));  // we still hold it
