@@ -48,8 +48,9 @@ asio::awaitable<void> network_watch_task(std::shared_ptr<Core> core) {
 asio::awaitable<void> handle_network_change(std::shared_ptr<Core> core, asio::ip::address new_ip) {
   const auto old_ip = core->local_ip();
   if (old_ip == new_ip) co_return;
-  core->log(fmt::format("[NET] local address changed {} -> {}", old_ip.to_string(), new_ip.to_string()));
+  // Whoever reads the log line finds the new address already in place.
   core->local_ip_cell.set(new_ip);
+  core->log(fmt::format("[NET] local address changed {} -> {}", old_ip.to_string(), new_ip.to_string()));
   core->public_addr.set(std::nullopt);
   if (core->stun_server && !core->tcp) {
     if (auto mapped = co_await stun_map_sip(core)) core->public_addr.set(*mapped);
