@@ -32,6 +32,20 @@ asio::awaitable<void> forward_wake(util::Notify wake, InterruptCell cell) {
 
 asio::awaitable<void> await_cancel_task(ClientTx tx) { (void)co_await tx.final_response(); }
 
+// Frees the slot our dial holds, if it still does.
+void release_outgoing(Core& core, const std::string& call_id) {
+  core.call_slot.with([&](CallSlot& s) {
+    if (auto* out = s.get<CallSlot::Outgoing>(); out && out->call_id == call_id) s.value = CallSlot::Idle{};
+  });
+}
+
+// The slot is free before the end is reported, so that whoever sees the
+// end can dial again at once.
+void end_outgoing(Core& core, const std::string& call_id, std::string reason, std::optional<std::uint16_t> code) {
+  release_outgoing(core, call_id);
+  core.call_ended(std::move(reason), code);
+}
+
 SipMessage build_cancel(const SipMessage& invite) {
   SipMessage c = same_transaction_request(invite, Method::Cancel, invite.header("to").value_or(""));
   c.add_header("user-agent", kUserAgent);
@@ -58,10 +72,10 @@ asio::awaitable<Result<void>> Ua::dial(std::string text) const {
   core->log("[CALL] dialing " + *target);
   core->emit(UaEvent{UaEvent::Call{CallState{CallState::Dialing{*target}}}});
   auto placed = co_await place_call(*this, call_id, *target, wake, cancel);
-  core->call_slot.with([&](CallSlot& s) {
-    if (auto* out = s.get<CallSlot::Outgoing>(); out && out->call_id == call_id) s.value = CallSlot::Idle{};
-  });
-  if (!placed) core->call_ended(placed.error().to_string(), std::nullopt);
+  if (placed)
+    release_outgoing(*core, call_id);
+  else
+    end_outgoing(*core, call_id, placed.error().to_string(), std::nullopt);
   co_return Result<void>{};
 }
 
@@ -119,9 +133,9 @@ asio::awaitable<Result<void>> place_call(Ua ua, std::string call_id, std::string
       if (!response) {
         if (response.error().message() == kInterrupted) continue;  // the flag check above acts on it
         if (cancel_sent)
-          core->call_ended("Cancelled", std::nullopt);
+          end_outgoing(*core, call_id, "Cancelled", std::nullopt);
         else
-          core->call_ended("No response", 408);
+          end_outgoing(*core, call_id, "No response", 408);
         co_return Result<void>{};
       }
       const std::uint16_t code = response->start.response()->code;
@@ -153,12 +167,12 @@ asio::awaitable<Result<void>> place_call(Ua ua, std::string call_id, std::string
       if ((code == 401 || code == 407) && challenges <= 1 && !cancel_sent) {
         const char* challenge_header = code == 401 ? "www-authenticate" : "proxy-authenticate";
         if (challenges == 1 && !stale(response, challenge_header)) {
-          core->call_ended("Authentication failed", code);
+          end_outgoing(*core, call_id, "Authentication failed", code);
           co_return Result<void>{};
         }
         auto challenge = read_challenge(response, code);
         if (!challenge) {
-          core->call_ended("Bad challenge", code);
+          end_outgoing(*core, call_id, "Bad challenge", code);
           co_return Result<void>{};
         }
         ++challenges;
@@ -172,9 +186,9 @@ asio::awaitable<Result<void>> place_call(Ua ua, std::string call_id, std::string
         continue;  // send the INVITE again
       }
       if (cancel_sent)
-        core->call_ended("Cancelled", std::nullopt);
+        end_outgoing(*core, call_id, "Cancelled", std::nullopt);
       else
-        core->call_ended(reason_for(code, response.start.response()->reason), code);
+        end_outgoing(*core, call_id, reason_for(code, response.start.response()->reason), code);
       co_return Result<void>{};
     }
 
@@ -203,13 +217,13 @@ asio::awaitable<Result<void>> place_call(Ua ua, std::string call_id, std::string
 
     if (hang_up_wanted) {
       co_await bye_and_wait(core, dialog);
-      core->call_ended("Cancelled", std::nullopt);
+      end_outgoing(*core, call_id, "Cancelled", std::nullopt);
       co_return Result<void>{};
     }
     auto target_media = co_await remote_media(response.body, core->config.codecs);
     if (!target_media || !*target_media) {
       co_await bye_and_wait(core, dialog);
-      core->call_ended("No common codec", 488);
+      end_outgoing(*core, call_id, "No common codec", 488);
       co_return Result<void>{};
     }
     const MediaTarget& m = **target_media;

@@ -871,7 +871,9 @@ TEST_F(ScriptedCallTest, StoppingRefusesTheWaitingCall) {
 // ---- Network change ----
 
 TEST_F(ScriptedCallTest, AddressChangeRegistersAgainAndMovesTheCall) {
-  start();
+  // Real-time timers: the watch, which still routes from 127.0.0.1, must not
+  // move everything back while this change is under way.
+  start({}, 1.0);
   test::accept_everything(server_, rtp_.port());
   ASSERT_TRUE(ua_.register_account().get<RegState::Registered>());
   server_.set_handler({});
