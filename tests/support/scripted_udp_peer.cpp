@@ -85,16 +85,19 @@ void ScriptedUdpPeer::run() {
     const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
     if (n < 0) continue;  // e.g. ICMP port unreachable reported on this socket
     UdpDatagram d{buf.substr(0, static_cast<std::size_t>(n)), detail::from_sockaddr(from), arrival_time(msg)};
+    // Recorded before the handler answers: whoever has seen the answer must
+    // find the datagram among those received.
     Handler handler;
     {
       std::lock_guard lock(mutex_);
       last_from_ = d.from;
       handler = handler_;
+      received_.push_back(d);
     }
     if (handler) handler(*this, d);
     {
       std::lock_guard lock(mutex_);
-      received_.push_back(std::move(d));
+      ++handled_;
     }
     arrived_.notify_all();
   }
@@ -102,7 +105,7 @@ void ScriptedUdpPeer::run() {
 
 std::optional<UdpDatagram> ScriptedUdpPeer::next(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  if (!arrived_.wait_for(lock, timeout, [&] { return cursor_ < received_.size(); })) return std::nullopt;
+  if (!arrived_.wait_for(lock, timeout, [&] { return cursor_ < handled_; })) return std::nullopt;
   return received_[cursor_++];
 }
 
@@ -118,7 +121,7 @@ std::size_t ScriptedUdpPeer::received_count() const {
 
 bool ScriptedUdpPeer::wait_received(std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+  return arrived_.wait_for(lock, timeout, [&] { return handled_ >= count; });
 }
 
 bool ScriptedUdpPeer::reply(std::string_view bytes) {

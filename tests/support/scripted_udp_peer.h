@@ -44,10 +44,12 @@ class ScriptedUdpPeer {
   // The next datagram that next() has not returned yet, waiting up to
   // `timeout` for one to arrive.
   std::optional<UdpDatagram> next(std::chrono::milliseconds timeout);
-  // Every datagram so far, returned by next() or not.
+  // Every datagram so far, returned by next() or not, the one being handled
+  // included.
   std::vector<UdpDatagram> received() const;
   std::size_t received_count() const;
-  // Waits until `count` datagrams have arrived in all; false on time-out.
+  // Waits until `count` datagrams have arrived and been handled in all;
+  // false on time-out.
   bool wait_received(std::size_t count, std::chrono::milliseconds timeout);
 
   // Sends to the source of the latest datagram (inside a handler: of the one
@@ -73,6 +75,7 @@ class ScriptedUdpPeer {
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<UdpDatagram> received_;     // guarded by mutex_
+  std::size_t handled_ = 0;               // guarded by mutex_: the handler is done with these
   std::size_t cursor_ = 0;                // guarded by mutex_: next() position
   std::optional<PeerAddress> last_from_;  // guarded by mutex_
   Handler handler_;                       // guarded by mutex_
