@@ -161,6 +161,9 @@ void ScriptedTcpPeer::run() {
           chunk.closed = true;
           c.peer_closed = true;
         }
+        // Recorded along with the stream and the close, before the handler
+        // answers: whoever has seen either finds the chunk.
+        chunks_.push_back(chunk);
       }
       Handler handler;
       {
@@ -170,7 +173,7 @@ void ScriptedTcpPeer::run() {
       if (handler) handler(*this, chunk);
       {
         std::lock_guard lock(mutex_);
-        chunks_.push_back(std::move(chunk));
+        ++handled_;
       }
       changed_.notify_all();
     }
@@ -213,7 +216,7 @@ std::optional<std::size_t> ScriptedTcpPeer::connect(const PeerAddress& to,
 
 std::optional<TcpChunk> ScriptedTcpPeer::next(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, timeout, [&] { return cursor_ < chunks_.size(); })) return std::nullopt;
+  if (!changed_.wait_for(lock, timeout, [&] { return cursor_ < handled_; })) return std::nullopt;
   return chunks_[cursor_++];
 }
 

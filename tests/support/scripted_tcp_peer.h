@@ -108,6 +108,7 @@ class ScriptedTcpPeer {
   std::condition_variable changed_;
   std::vector<Connection> connections_;  // guarded by mutex_
   std::vector<TcpChunk> chunks_;         // guarded by mutex_
+  std::size_t handled_ = 0;              // guarded by mutex_: the handler is done with these
   std::size_t cursor_ = 0;               // guarded by mutex_: next() position
   Handler handler_;                      // guarded by mutex_
   bool stopped_ = false;                 // guarded by mutex_
