@@ -1,5 +1,6 @@
 #include "rtp_fixture.h"
 
+#include <gtest/gtest.h>
 #include <spandsp.h>
 
 #include <arpa/inet.h>
@@ -100,6 +101,24 @@ std::vector<WireRtp> UdpPeer::receive_for(std::chrono::milliseconds window) cons
     if (auto w = receive(left)) out.push_back(std::move(*w));
   }
   return out;
+}
+
+std::vector<WireRtp> UdpPeer::receive_until_fence(std::chrono::milliseconds timeout) const {
+  std::vector<WireRtp> out;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() < 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      ADD_FAILURE() << "no fence within " << timeout.count() << " ms";
+      return out;
+    }
+    std::uint8_t buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0) continue;
+    if (n < 12) return out;
+    out.push_back(read_wire(std::span(buf, static_cast<std::size_t>(n))));
+  }
 }
 
 std::vector<WireRtp> UdpPeer::drain() const {

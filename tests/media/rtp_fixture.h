@@ -62,6 +62,11 @@ class UdpPeer {
   std::vector<WireRtp> receive_for(std::chrono::milliseconds window) const;
   // Whatever has already arrived.
   std::vector<WireRtp> drain() const;
+  // Everything that arrives before a datagram shorter than an RTP header,
+  // waiting up to `timeout` for that one. A sender that follows its packets
+  // with such a fence learns exactly what it sent, however late a loaded
+  // machine delivers loopback traffic.
+  std::vector<WireRtp> receive_until_fence(std::chrono::milliseconds timeout) const;
 
  private:
   int fd_ = -1;

@@ -83,7 +83,9 @@ struct Tx {
   // One tick; returns what went out on it.
   std::vector<WireRtp> tick() {
     sender.tick();
-    return peer.receive_for(5ms);
+    constexpr std::uint8_t fence = 0;
+    EXPECT_TRUE(socket->send_to(std::span(&fence, 1), peer.endpoint()));
+    return peer.receive_until_fence(2s);
   }
   std::optional<WireRtp> tick_one() {
     auto got = tick();

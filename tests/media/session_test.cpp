@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -48,19 +49,31 @@ TEST_P(InbandDigits, FarEndHearsEveryKey) {
   pb.controls->record.store(true);
   auto a = test::start_session(rt, pa, sock_a, log_a);
   auto b = test::start_session(rt, pb, sock_b, log_b);
-  ASSERT_TRUE(log_a.wait_for("[REC] recording to "));
-  ASSERT_TRUE(log_b.wait_for("[REC] recording to "));
+  const auto recording_a = log_a.wait_for("[REC] recording to ");
+  const auto recording_b = log_b.wait_for("[REC] recording to ");
+  ASSERT_TRUE(recording_a && recording_b);
 
   for (char c : digits) ASSERT_TRUE(a->dtmf_tx.send(c));
-  // 200 ms per digit (160 ms of tone, 40 ms of gap) and some to spare.
+  // 200 ms per digit (160 ms of tone, 40 ms of gap) and some to spare. The
+  // sessions keep time only as well as a loaded machine lets them, so the
+  // recordings are watched until they are that long.
+  const std::uint32_t record_rate = std::min<std::uint32_t>(codec.media_rate(), 16000);
+  const std::uintmax_t needed_bytes = 44 + (200 * digits.size() + 400) * record_rate / 1000 * 4;
+  auto recorded_bytes = [](const std::string& line) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(line.substr(std::string("[REC] recording to ").size()), ec);
+    return ec ? 0 : size;
+  };
   std::this_thread::sleep_for(std::chrono::milliseconds(200 * digits.size() + 400));
+  EXPECT_TRUE(test::eventually(
+      [&] { return recorded_bytes(*recording_a) >= needed_bytes && recorded_bytes(*recording_b) >= needed_bytes; },
+      20s));
   a.reset();
   b.reset();
   const auto saved_a = log_a.wait_for("[REC] saved ", 0ms);
   const auto saved_b = log_b.wait_for("[REC] saved ", 0ms);
   ASSERT_TRUE(saved_a && saved_b);
 
-  const std::uint32_t record_rate = std::min<std::uint32_t>(codec.media_rate(), 16000);
   auto at_8k = [&](const Samples& s) {
     if (record_rate == 8000) return s;
     Resampler down(record_rate, 8000);
