@@ -47,7 +47,7 @@ TEST(ClientTxScripted, UnansweredInviteIsSentSevenTimesThenTimesOut) {
   for (std::size_t i = 1; i < got.size(); ++i) {
     const double gap = std::chrono::duration<double>(got[i].at - got[i - 1].at).count() / scale;
     const double expected = 0.5 * double(1u << (i - 1));
-    EXPECT_GE(gap, expected * 0.95) << i;
+    EXPECT_GE(gap, expected - 0.15) << i;  // a send delivered late shortens the next gap (30 ms real)
     EXPECT_LE(gap, expected + 0.75) << i;
   }
 }

@@ -94,13 +94,14 @@ TEST(ScriptedRegistrar, SilentServerRetransmitsElevenTimesThenTimesOut) {
   const auto got = server.received();
   // Sends at 0, 0.5, 1.5, 3.5, 7.5, 11.5, ... 31.5 (scaled): gaps 0.5, 1, 2,
   // then 4. Each gap is timed from when the timer fired, so a loaded machine
-  // only stretches them, and can push the send due at 31.5 past the end.
+  // mostly stretches them, and can push the send due at 31.5 past the end;
+  // only a send that leaves or arrives late shortens the gap after it.
   ASSERT_GE(got.size(), 10u);
   ASSERT_LE(got.size(), 11u);
   const double expected_gaps[] = {0.5, 1, 2, 4, 4, 4, 4, 4, 4, 4};
   for (std::size_t i = 1; i < got.size(); ++i) {
     const double gap = std::chrono::duration<double>(got[i].at - got[i - 1].at).count() / scale;
-    EXPECT_GE(gap, expected_gaps[i - 1] * 0.95) << "gap " << i;
+    EXPECT_GE(gap, expected_gaps[i - 1] - 0.15) << "gap " << i;  // a send delivered late shortens the next (30 ms real)
     EXPECT_LE(gap, expected_gaps[i - 1] + 0.75) << "gap " << i;
     EXPECT_EQ(got[i].bytes, got[0].bytes);  // retransmitted unchanged
   }
