@@ -196,7 +196,7 @@ std::string Core::account_domain() const {
   std::string host = parse_host_port(config.server, config.default_port).host;
   std::error_code ec;
   const auto ip = asio::ip::make_address_v6(host, ec);
-  return ec ? host : "[" + ip.to_string() + "]";
+  return ec ? host : fmt::format("[{}]", ip.to_string());
 }
 
 std::string Core::aor() const { return fmt::format("sip:{}@{}", config.username, account_domain()); }

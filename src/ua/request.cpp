@@ -11,7 +11,7 @@ using sip::message::SipMessage;
 using sip::message::StartLine;
 
 std::string uri_host(const asio::ip::address& ip) {
-  return ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string();
+  return ip.is_v6() ? fmt::format("[{}]", ip.to_string()) : ip.to_string();
 }
 
 std::string endpoint_text(const asio::ip::udp::endpoint& ep) {
