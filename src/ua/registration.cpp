@@ -134,11 +134,13 @@ asio::awaitable<void> Ua::register_account() const {
     core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Failed{text}}}});
     co_return;
   }
-  core->log(fmt::format("[REG] registered {} for {}s", core->aor(), *granted));
-  core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Registered{core->aor(), *granted}}}});
+  // The refresh is in place before anyone hears of the registration: an
+  // unregister sent on hearing it must find the refresh to stop.
   util::Task refresh = util::spawn(core->executor, registration_refresh_task(core, *granted));
   util::Task previous = core->registration.with([&](Registration& r) { return std::exchange(r.refresh, std::move(refresh)); });
   previous.abort();
+  core->log(fmt::format("[REG] registered {} for {}s", core->aor(), *granted));
+  core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Registered{core->aor(), *granted}}}});
 }
 
 asio::awaitable<void> registration_refresh_task(std::shared_ptr<Core> core, std::uint32_t granted_s) {
