@@ -309,20 +309,16 @@ const Results& results() {
   return r;
 }
 
-Summary series_of(const std::string& name) { return results().summary(name); }
-
 const bool registered = [] {
+  std::vector<std::string> names;
   for (const char* mode : {"no_devices", "pulse"}) {
     for (const char* what : {"dial_to_connected", "dial_to_first_rtp_received", "dial_to_first_rtp_sent",
                              "dial_to_first_INVITE_on_wire", "first_INVITE_to_200_on_wire"}) {
-      for (const char* who : {"zemtalPhone", "baresip"}) {
-        const std::string name = std::string(mode) + "/" + who + "/" + what;
-        register_series("call_setup/" + name, [name] { return series_of(name); });
-      }
+      for (const char* who : {"zemtalPhone", "baresip"}) names.push_back(std::string(mode) + "/" + who + "/" + what);
     }
-    const std::string name = std::string(mode) + "/baresip/dial_to_CALL_RTPESTAB";
-    register_series("call_setup/" + name, [name] { return series_of(name); });
+    names.push_back(std::string(mode) + "/baresip/dial_to_CALL_RTPESTAB");
   }
+  register_series_of("call_setup", names, results);
   return true;
 }();
 

@@ -186,16 +186,14 @@ const Results& results() {
   return r;
 }
 
-Summary series_of(const std::string& name) { return results().summary(name); }
-
 const bool registered = [] {
+  std::vector<std::string> names;
   for (const char* who : {"zemtalPhone", "baresip"}) {
-    for (const char* what : {"start_to_registered", "start_to_first_REGISTER_on_wire", "first_REGISTER_to_200_on_wire"}) {
-      const std::string name = std::string(who) + "/" + what;
-      register_series("registration/" + name, [name] { return series_of(name); });
-    }
+    for (const char* what : {"start_to_registered", "start_to_first_REGISTER_on_wire", "first_REGISTER_to_200_on_wire"})
+      names.push_back(std::string(who) + "/" + what);
   }
-  register_series("registration/zemtalPhone/start_ua_call", [] { return series_of("zemtalPhone/start_ua_call"); });
+  names.push_back("zemtalPhone/start_ua_call");
+  register_series_of("registration", names, results);
   return true;
 }();
 

@@ -47,6 +47,11 @@ void register_series(const std::string& name, std::function<Summary()> series) {
       ->Unit(benchmark::kMillisecond);
 }
 
+void register_series_of(const std::string& prefix, const std::vector<std::string>& names,
+                        const SeriesResults& (*results)()) {
+  for (const auto& name : names) register_series(prefix + "/" + name, [name, results] { return results().summary(name); });
+}
+
 void register_figures(const std::string& name, std::function<std::map<std::string, double>()> figures,
                       std::function<double()> seconds) {
   benchmark::RegisterBenchmark(name.c_str(),

@@ -34,6 +34,11 @@ inline double ms_between(std::chrono::steady_clock::time_point a, std::chrono::s
 // measurements of all of them).
 void register_series(const std::string& name, std::function<Summary()> series);
 
+// One entry per name, "<prefix>/<name>", each the summary of that series of
+// `results()` (measured once, when the first entry runs).
+void register_series_of(const std::string& prefix, const std::vector<std::string>& names,
+                        const SeriesResults& (*results)());
+
 // Figures that are not times, as counters; the manual time is `seconds()`
 // (the length of what was measured).
 void register_figures(const std::string& name, std::function<std::map<std::string, double>()> figures,
