@@ -26,13 +26,10 @@
 #include "support/kamailio.h"
 #include "support/process_cpu.h"
 #include "support/pulseaudio.h"
+#include "support/runtime.h"
 #include "support/series.h"
 #include "util/udp_socket.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -249,21 +246,17 @@ struct OurCallSettings {
 
 class OurCall {
  public:
-  OurCall() : work_(io_.get_executor()) {
-    for (int i = 0; i < 2; ++i) runtime_.emplace_back([this] { io_.run(); });
-  }
+  OurCall() = default;
   ~OurCall() {
     stop();
-    work_.reset();
-    io_.stop();
-    for (auto& t : runtime_) t.join();
+    runtime_.shutdown();
   }
   OurCall(const OurCall&) = delete;
   OurCall& operator=(const OurCall&) = delete;
 
   [[nodiscard]] Result<void> start(const OurCallSettings& settings) {
-    auto sock_a = util::UdpSocket::bind(io_.get_executor(), {asio::ip::address_v4::loopback(), 0});
-    auto sock_b = util::UdpSocket::bind(io_.get_executor(), {asio::ip::address_v4::loopback(), 0});
+    auto sock_a = util::UdpSocket::bind(runtime_.executor(), {asio::ip::address_v4::loopback(), 0});
+    auto sock_b = util::UdpSocket::bind(runtime_.executor(), {asio::ip::address_v4::loopback(), 0});
     if (!sock_a || !sock_b) return fail("no loopback socket");
     a_ = start_session(settings, (*sock_b)->local_endpoint(), *sock_a, "A");
     b_ = start_session(settings, (*sock_a)->local_endpoint(), *sock_b, "B");
@@ -296,17 +289,12 @@ class OurCall {
       std::lock_guard lock(mutex_);
       log_.push_back(std::string(end) + ": " + std::string(line));
     };
-    return asio::co_spawn(io_,
-                          MediaSession::start(std::move(p), std::move(socket), std::make_shared<std::atomic<bool>>(false),
-                                              std::move(log_fn),
-                                              MediaSession::Options{media::audio::system_device_layer(), 3000ms}),
-                          asio::use_future)
-        .get();
+    return runtime_.run(MediaSession::start(std::move(p), std::move(socket),
+                                            std::make_shared<std::atomic<bool>>(false), std::move(log_fn),
+                                            MediaSession::Options{media::audio::system_device_layer(), 3000ms}));
   }
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> runtime_;
+  zp::test::Runtime runtime_;
   std::unique_ptr<MediaSession> a_;
   std::unique_ptr<MediaSession> b_;
   std::mutex mutex_;

@@ -8,12 +8,9 @@
 //   in it). A real output device adds its own buffer on top.
 #include "media/session/session.h"
 #include "support/fake_audio_devices.h"
+#include "support/runtime.h"
 #include "util/udp_socket.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -73,12 +70,8 @@ struct CallResult {
 };
 
 CallResult run_call(CodecId codec, std::uint8_t payload_type, bool dsp) {
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::vector<std::thread> runtime;
-  for (int i = 0; i < 2; ++i) runtime.emplace_back([&] { io.run(); });
-
-  auto bind = [&] { return *zp::util::UdpSocket::bind(io.get_executor(), {asio::ip::address_v4::loopback(), 0}); };
+  zp::test::Runtime runtime;
+  auto bind = [&] { return *zp::util::UdpSocket::bind(runtime.executor(), {asio::ip::address_v4::loopback(), 0}); };
   auto sock_a = bind();
   auto sock_b = bind();
   auto layer_a = fake_devices();
@@ -94,11 +87,8 @@ CallResult run_call(CodecId codec, std::uint8_t payload_type, bool dsp) {
     return p;
   };
   auto start = [&](MediaParams p, std::shared_ptr<zp::util::UdpSocket> s, std::shared_ptr<zp::test::FakeDeviceLayer> l) {
-    return asio::co_spawn(io,
-                          MediaSession::start(std::move(p), std::move(s), std::make_shared<std::atomic<bool>>(false),
-                                              [](std::string_view) {}, MediaSession::Options{std::move(l), 3000ms}),
-                          asio::use_future)
-        .get();
+    return runtime.run(MediaSession::start(std::move(p), std::move(s), std::make_shared<std::atomic<bool>>(false),
+                                           [](std::string_view) {}, MediaSession::Options{std::move(l), 3000ms}));
   };
 
   const double cpu0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -166,9 +156,7 @@ CallResult run_call(CodecId codec, std::uint8_t payload_type, bool dsp) {
   const auto t1 = Clock::now();
   const double cpu1 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
 
-  work.reset();
-  io.stop();
-  for (auto& t : runtime) t.join();
+  runtime.shutdown();
 
   CallResult r;
   r.cpu_s = cpu1 - cpu0 - device_cpu.load();

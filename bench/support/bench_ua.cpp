@@ -6,24 +6,6 @@ using ua::UaEvent;
 
 namespace {
 
-template <class T>
-asio::awaitable<void> finish(asio::awaitable<T> op, std::promise<T> done) {
-  try {
-    done.set_value(co_await std::move(op));
-  } catch (...) {
-    done.set_exception(std::current_exception());
-  }
-}
-
-asio::awaitable<void> finish_void(asio::awaitable<void> op, std::promise<void> done) {
-  try {
-    co_await std::move(op);
-    done.set_value();
-  } catch (...) {
-    done.set_exception(std::current_exception());
-  }
-}
-
 asio::awaitable<void> dial_and_forget(ua::Ua ua, std::string target) {
   // A failure shows as the call's Ended event.
   (void)co_await ua.dial(std::move(target));
@@ -31,46 +13,27 @@ asio::awaitable<void> dial_and_forget(ua::Ua ua, std::string target) {
 
 }  // namespace
 
-BenchUa::BenchUa() : work_(io_.get_executor()) {
-  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-}
+BenchUa::BenchUa() = default;
 
 BenchUa::~BenchUa() {
   stop();
   pump_.abort();
-  work_.reset();
-  io_.stop();
-  for (auto& t : threads_) t.join();
-}
-
-template <class T>
-T BenchUa::run(asio::awaitable<T> op) {
-  std::promise<T> done;
-  auto fut = done.get_future();
-  util::spawn_detached(io_.get_executor(), finish(std::move(op), std::move(done)));
-  return fut.get();
-}
-
-void BenchUa::run(asio::awaitable<void> op) {
-  std::promise<void> done;
-  auto fut = done.get_future();
-  util::spawn_detached(io_.get_executor(), finish_void(std::move(op), std::move(done)));
-  fut.get();
+  runtime_.shutdown();
 }
 
 Result<void> BenchUa::start(ua::UaConfig config, ua::StartOptions options) {
-  auto started = run(ua::start_ua(std::move(config), options));
+  auto started = runtime_.run(ua::start_ua(std::move(config), options));
   if (!started) return std::unexpected(std::move(started.error()));
   ua_.emplace(started->ua);
-  pump_ = util::spawn(io_.get_executor(), pump(std::move(started->events)));
+  pump_ = runtime_.spawn(pump(std::move(started->events)));
   return {};
 }
 
 void BenchUa::stop() {
   if (!ua_) return;
   auto ua = *ua_;
-  (void)run(ua.unregister());
-  run(ua::shutdown_ua(ua.core));
+  (void)runtime_.run(ua.unregister());
+  runtime_.run(ua::shutdown_ua(ua.core));
   ua_.reset();
 }
 
@@ -85,11 +48,11 @@ asio::awaitable<void> BenchUa::pump(util::AsyncReceiver<UaEvent> rx) {
   }
 }
 
-void BenchUa::register_account() { util::spawn_detached(io_.get_executor(), ua_->register_account()); }
+void BenchUa::register_account() { util::spawn_detached(runtime_.executor(), ua_->register_account()); }
 
-void BenchUa::dial(std::string target) { util::spawn_detached(io_.get_executor(), dial_and_forget(*ua_, std::move(target))); }
+void BenchUa::dial(std::string target) { util::spawn_detached(runtime_.executor(), dial_and_forget(*ua_, std::move(target))); }
 
-void BenchUa::hang_up() { util::spawn_detached(io_.get_executor(), ua_->hang_up()); }
+void BenchUa::hang_up() { util::spawn_detached(runtime_.executor(), ua_->hang_up()); }
 
 std::size_t BenchUa::event_count() {
   std::lock_guard lock(mutex_);

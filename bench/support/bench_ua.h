@@ -4,11 +4,9 @@
 // the benchmark times them from the moment it asks.
 #pragma once
 
+#include "support/runtime.h"
 #include "ua/call_events.h"
 #include "ua/start.h"
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -55,14 +53,9 @@ class BenchUa {
   bool started() const { return ua_.has_value(); }
 
  private:
-  template <class T>
-  T run(asio::awaitable<T> op);
-  void run(asio::awaitable<void> op);
   asio::awaitable<void> pump(util::AsyncReceiver<ua::UaEvent> rx);
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  zp::test::Runtime runtime_;
   std::optional<ua::Ua> ua_;
   util::Task pump_;
   std::mutex mutex_;

@@ -127,16 +127,6 @@ std::vector<WireRtp> UdpPeer::drain() const {
   return out;
 }
 
-Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
-}
-
-Runtime::~Runtime() {
-  work_.reset();
-  io_.stop();
-  for (auto& t : threads_) t.join();
-}
-
 std::optional<StereoWav> read_stereo_wav(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<std::uint8_t> b(std::istreambuf_iterator<char>(in), {});

@@ -4,12 +4,10 @@
 // spandsp's receiver.
 #pragma once
 
+#include "support/runtime.h"
+
 #include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/use_future.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -73,28 +71,7 @@ class UdpPeer {
   std::uint16_t port_ = 0;
 };
 
-// An io_context run by `threads` threads until destroyed.
-class Runtime {
- public:
-  explicit Runtime(unsigned threads = 2);
-  ~Runtime();
-  Runtime(const Runtime&) = delete;
-  Runtime& operator=(const Runtime&) = delete;
-
-  asio::any_io_executor executor() { return io_.get_executor(); }
-
-  // Runs a coroutine on the runtime and waits for its result.
-  template <class T>
-  T run(asio::awaitable<T> body) {
-    return asio::co_spawn(io_, std::move(body), asio::use_future).get();
-  }
-  void run(asio::awaitable<void> body) { asio::co_spawn(io_, std::move(body), asio::use_future).get(); }
-
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-};
+using zp::test::Runtime;
 
 struct StereoWav {
   std::uint32_t rate_hz = 0;

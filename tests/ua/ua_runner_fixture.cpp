@@ -4,15 +4,11 @@
 
 namespace zp::ua::test {
 
-UaRunner::UaRunner() : work_(io_.get_executor()) {
-  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-}
+UaRunner::UaRunner() = default;
 
 UaRunner::~UaRunner() {
   stop();
-  work_.reset();
-  io_.stop();
-  for (auto& t : threads_) t.join();
+  runtime_.shutdown();
 }
 
 Result<void> UaRunner::start(UaConfig config, StartOptions options) {
@@ -22,21 +18,6 @@ Result<void> UaRunner::start(UaConfig config, StartOptions options) {
   std::lock_guard lk(mu_);
   rx_.emplace(std::move(started->events));
   return {};
-}
-
-void UaRunner::run(asio::awaitable<void> op) {
-  std::promise<void> done;
-  auto fut = done.get_future();
-  auto wrapper = [](asio::awaitable<void> op, std::promise<void> done) -> asio::awaitable<void> {
-    try {
-      co_await std::move(op);
-      done.set_value();
-    } catch (...) {
-      done.set_exception(std::current_exception());
-    }
-  };
-  util::spawn_detached(io_.get_executor(), wrapper(std::move(op), std::move(done)));
-  fut.get();
 }
 
 void UaRunner::drain() {

@@ -2,12 +2,11 @@
 // event stream, and a clean stop.
 #pragma once
 
+#include "support/runtime.h"
 #include "ua/call_events.h"
 #include "ua/start.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include <chrono>
 #include <functional>
@@ -30,15 +29,13 @@ class UaRunner {
   // Runs an operation on the runtime and waits for it.
   template <class T>
   T run(asio::awaitable<T> op) {
-    std::promise<T> done;
-    auto fut = done.get_future();
-    util::spawn_detached(io_.get_executor(), finish(std::move(op), std::move(done)));
-    return fut.get();
+    return runtime_.run(std::move(op));
   }
-  void run(asio::awaitable<void> op);
+
   // Starts an operation on the runtime without waiting for it; abort and
   // join the task before the runner goes.
-  [[nodiscard]] util::Task spawn(asio::awaitable<void> op) { return util::spawn(io_.get_executor(), std::move(op)); }
+  [[nodiscard]] util::Task spawn(asio::awaitable<void> op) { return runtime_.spawn(std::move(op)); }
+
   // Registers (Ua::register_account) and waits for its outcome event.
   RegState register_account(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Unregisters and stops the user agent's tasks and sockets.
@@ -56,22 +53,12 @@ class UaRunner {
   bool wait_log(std::string_view prefix, std::chrono::milliseconds timeout);
 
  private:
-  template <class T>
-  static asio::awaitable<void> finish(asio::awaitable<T> op, std::promise<T> done) {
-    try {
-      done.set_value(co_await std::move(op));
-    } catch (...) {
-      done.set_exception(std::current_exception());
-    }
-  }
   // Moves queued events into events_; caller holds mu_. Draining on demand
   // (rather than from a task) means an event emitted before an operation
   // returned is always seen right after it.
   void drain();
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  zp::test::Runtime runtime_;
   std::optional<Ua> ua_;
   std::mutex mu_;
   std::optional<util::AsyncReceiver<UaEvent>> rx_;  // guarded by mu_
