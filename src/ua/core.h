@@ -115,11 +115,11 @@ struct CallSlot {
   T* get() {
     return std::get_if<T>(&value);
   }
-  // Puts a new call into the slot and returns what it held.
   // Takes out the ringing call (only the one with this Call-ID when one is
   // given), leaving the slot idle; none when the slot holds something else.
   std::optional<WaitingCall> take_ringing(std::optional<std::string_view> call_id = std::nullopt);
 
+  // Puts a new call into the slot and returns what it held.
   template <class T>
   CallSlot replace(T&& next) {
     CallSlot previous{std::move(value)};
