@@ -304,11 +304,6 @@ Results measure() {
   return out;
 }
 
-const Results& results() {
-  static const Results r = measure();
-  return r;
-}
-
 const bool registered = [] {
   std::vector<std::string> names;
   for (const char* mode : {"no_devices", "pulse"}) {
@@ -318,7 +313,7 @@ const bool registered = [] {
     }
     names.push_back(std::string(mode) + "/baresip/dial_to_CALL_RTPESTAB");
   }
-  register_series_of("call_setup", names, results);
+  register_series_of("call_setup", names, measure);
   return true;
 }();
 

@@ -181,11 +181,6 @@ Results measure() {
   return out;
 }
 
-const Results& results() {
-  static const Results r = measure();
-  return r;
-}
-
 const bool registered = [] {
   std::vector<std::string> names;
   for (const char* who : {"zemtalPhone", "baresip"}) {
@@ -193,7 +188,7 @@ const bool registered = [] {
       names.push_back(std::string(who) + "/" + what);
   }
   names.push_back("zemtalPhone/start_ua_call");
-  register_series_of("registration", names, results);
+  register_series_of("registration", names, measure);
   return true;
 }();
 

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 namespace zp::bench {
 
@@ -48,8 +50,18 @@ void register_series(const std::string& name, std::function<Summary()> series) {
 }
 
 void register_series_of(const std::string& prefix, const std::vector<std::string>& names,
-                        const SeriesResults& (*results)()) {
-  for (const auto& name : names) register_series(prefix + "/" + name, [name, results] { return results().summary(name); });
+                        std::function<SeriesResults()> measure) {
+  struct Once {
+    std::once_flag flag;
+    SeriesResults results;
+  };
+  auto once = std::make_shared<Once>();
+  for (const auto& name : names) {
+    register_series(prefix + "/" + name, [name, once, measure] {
+      std::call_once(once->flag, [&] { once->results = measure(); });
+      return once->results.summary(name);
+    });
+  }
 }
 
 void register_figures(const std::string& name, std::function<std::map<std::string, double>()> figures,

@@ -35,9 +35,9 @@ inline double ms_between(std::chrono::steady_clock::time_point a, std::chrono::s
 void register_series(const std::string& name, std::function<Summary()> series);
 
 // One entry per name, "<prefix>/<name>", each the summary of that series of
-// `results()` (measured once, when the first entry runs).
+// what `measure` returns; it runs once, when the first of them runs.
 void register_series_of(const std::string& prefix, const std::vector<std::string>& names,
-                        const SeriesResults& (*results)());
+                        std::function<SeriesResults()> measure);
 
 // Figures that are not times, as counters; the manual time is `seconds()`
 // (the length of what was measured).
