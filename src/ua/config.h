@@ -2,10 +2,10 @@
 // moved whole into Core, where it never changes.
 #pragma once
 
-#include "gui/settings/setting_enums.h"
 #include "media/audio_controls.h"
 #include "media/codec/codec_id.h"
 #include "media/dsp/dsp_options.h"
+#include "ua/setting_enums.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,9 +17,6 @@
 
 namespace zp::ua {
 
-using gui::settings::DenySetting;
-using gui::settings::DtmfSetting;
-using gui::settings::TransportSetting;
 using media::codec::CodecId;
 
 namespace forward {
