@@ -36,13 +36,16 @@ std::size_t scheme_end_len(std::string_view s, std::size_t i) {
   return s[i] == ',' ? 1 : text::space_len_at(s, i);
 }
 
-// Splits at commas outside double quotes; backslashes are not escapes.
+// Splits at commas outside double quotes; inside them a backslash escapes
+// the next character (RFC 2617 quoted-pair), so \" does not end the quote.
 std::vector<std::string_view> split_params(std::string_view s) {
   std::vector<std::string_view> parts;
   bool quoted = false;
   std::size_t start = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '"') {
+    if (quoted && s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
       quoted = !quoted;
     } else if (s[i] == ',' && !quoted) {
       parts.push_back(s.substr(start, i - start));
@@ -51,6 +54,43 @@ std::vector<std::string_view> split_params(std::string_view s) {
   }
   parts.push_back(s.substr(start));
   return parts;
+}
+
+// A parameter's value: a quoted string with escapes is read as one
+// (quoted-pairs undone, up to its closing quote); anything else loses the
+// quotes at both ends.
+std::string param_value(std::string_view v) {
+  v = text::trim(v);
+  if (v.size() < 2 || v.front() != '"' || v.find('\\') == std::string_view::npos) return std::string(text::unquote(v));
+  std::string out;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size()) {
+      out += v[++i];
+    } else if (v[i] == '"') {
+      break;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+// A value inside double quotes, with '"' and '\' escaped.
+std::string quoted(std::string_view v) {
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// The scheme word of a challenge value, or empty without a terminator.
+std::string_view scheme_of(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i)
+    if (scheme_end_len(value, i)) return value.substr(0, i);
+  return {};
 }
 
 }  // namespace
@@ -74,7 +114,7 @@ std::optional<DigestChallenge> read_challenge(std::string_view value) {
     const std::size_t eq = part.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string key = text::to_lower_ascii(text::trim(part.substr(0, eq)));
-    std::string val(text::unquote(text::trim(part.substr(eq + 1))));
+    std::string val = param_value(part.substr(eq + 1));
     if (key == "realm")
       c.realm = std::move(val);
     else if (key == "nonce")
@@ -139,16 +179,19 @@ Result<std::string> authorization_header(const DigestChallenge& challenge, std::
   const std::string digest = response(user, password, *challenge.realm, *challenge.nonce, method, digest_uri,
                                       cnonce, nc, qop, algorithm, body);
 
-  std::string out = fmt::format(R"(Digest username="{}", realm="{}", nonce="{}", uri="{}", response="{}")",
-                                user, *challenge.realm, *challenge.nonce, digest_uri, digest);
+  // The digest is over the values themselves; the header carries them escaped.
+  std::string out = fmt::format(R"(Digest username={}, realm={}, nonce={}, uri={}, response="{}")", quoted(user),
+                                quoted(*challenge.realm), quoted(*challenge.nonce), quoted(digest_uri), digest);
   if (algorithm) out += fmt::format(", algorithm={}", *algorithm);
-  if (qop) out += fmt::format(R"(, qop={}, nc={}, cnonce="{}")", *qop, nc_hex(nc), cnonce);
-  if (challenge.opaque) out += fmt::format(R"(, opaque="{}")", *challenge.opaque);
+  if (qop) out += fmt::format(", qop={}, nc={}, cnonce={}", *qop, nc_hex(nc), quoted(cnonce));
+  if (challenge.opaque) out += fmt::format(", opaque={}", quoted(*challenge.opaque));
   return out;
 }
 
 std::optional<DigestChallenge> pick_challenge(std::span<const std::string_view> values) {
   for (std::string_view value : values) {
+    // A Basic (or any other) challenge cannot be answered with a digest.
+    if (!text::iequals_ascii(scheme_of(value), "digest")) continue;
     std::optional<DigestChallenge> c = read_challenge(value);
     if (!c) continue;
     if (!c->algorithm || text::iequals_ascii(*c->algorithm, "md5") ||

@@ -46,9 +46,10 @@ std::string response(std::string_view user, std::string_view password, std::stri
                                                        std::string_view cnonce, std::uint32_t nc,
                                                        std::string_view body);
 
-// Of the challenge values of one response, the first that parses and that we
-// can answer: algorithm absent, MD5 or MD5-sess. Servers after RFC 8760 offer
-// SHA-256 first, and an MD5 answer to that challenge can never succeed.
+// Of the challenge values of one response, the first Digest challenge (the
+// scheme in any case) that parses and that we can answer: algorithm absent,
+// MD5 or MD5-sess. Servers after RFC 8760 offer SHA-256 first, and an MD5
+// answer to that challenge can never succeed.
 std::optional<DigestChallenge> pick_challenge(std::span<const std::string_view> values);
 
 }  // namespace zp::sip::digest

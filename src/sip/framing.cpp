@@ -1,26 +1,22 @@
 #include "sip/message.h"
 
+#include "sip/head_lines.h"
 #include "util/text.h"
 
 namespace zp::sip::message {
 
 namespace {
 
-// The body length declared in a head: the first Content-Length ("l") line
-// whose value is a number; lines with unreadable values are skipped.
+// The body length declared in a head: the first Content-Length ("l")
+// header whose value is a number, read as the parser reads headers;
+// headers with unreadable values are skipped.
 std::size_t declared_body_length(std::string_view head) {
-  std::size_t pos = 0;
-  while (pos < head.size()) {
-    std::size_t lf = head.find('\n', pos);
-    if (lf == std::string_view::npos) lf = head.size();
-    std::string_view line = head.substr(pos, lf - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    pos = lf + 1;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = text::trim(line.substr(0, colon));
+  detail::HeadLines lines(detail::split_start_line(head).rest);
+  std::string_view name;
+  std::string value;
+  while (lines.next(name, value)) {
     if (!text::iequals_ascii(name, "l") && !text::iequals_ascii(name, "content-length")) continue;
-    if (auto n = text::parse_unsigned<std::size_t>(text::trim(line.substr(colon + 1)))) return *n;
+    if (auto n = text::parse_unsigned<std::size_t>(value)) return *n;
   }
   return 0;
 }

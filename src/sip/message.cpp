@@ -1,5 +1,6 @@
 #include "sip/message.h"
 
+#include "sip/head_lines.h"
 #include "util/text.h"
 
 #include <algorithm>
@@ -78,12 +79,6 @@ void append_header(std::vector<Header>& out, Header&& h) {
     out.push_back(std::move(h));
 }
 
-// Removes every CR at the end of a line.
-std::string_view strip_crs(std::string_view line) {
-  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 Result<StartLine> parse_start_line(std::string_view line) {
   constexpr std::string_view kStatusPrefix = "SIP/2.0 ";
   if (line.starts_with(kStatusPrefix)) {
@@ -115,66 +110,77 @@ std::optional<Method> Method::parse(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// Head and body candidate: the head ends at the first "\r\n\r\n", else at
+// the first "\n\n", else the whole text is head.
+std::pair<std::string_view, std::string_view> split_head(std::string_view text) {
+  if (std::size_t p = text.find("\r\n\r\n"); p != std::string_view::npos) return {text.substr(0, p), text.substr(p + 4)};
+  if (std::size_t p = text.find("\n\n"); p != std::string_view::npos) return {text.substr(0, p), text.substr(p + 2)};
+  return {text, {}};
+}
+
+// Header name as stored: lower case, compact forms expanded.
+std::string stored_name(std::string_view written) {
+  std::string name = text::to_lower_ascii(written);
+  if (name.size() == 1)
+    if (std::string_view full = compact_name(name[0]); !full.empty()) name = full;
+  return name;
+}
+
+std::vector<Header> read_headers(std::string_view rest) {
+  std::vector<Header> headers;
+  headers.reserve(16);
+  detail::HeadLines lines(rest);
+  std::string_view name;
+  std::string value;
+  while (lines.next(name, value)) append_header(headers, Header{stored_name(name), value});
+  return headers;
+}
+
+// The headers a response copies from its request. A peer matches our
+// answer by them, so they must come back exactly as sent, even when they
+// are not UTF-8.
+bool is_identity(std::string_view name) {
+  return name == "via" || name == "from" || name == "to" || name == "call-id" || name == "cseq";
+}
+
+// Puts the undecoded values of the identity headers back over the decoded ones.
+void restore_identity_bytes(std::vector<Header>& decoded, std::string_view raw_text) {
+  const auto [head, body] = split_head(raw_text);
+  std::vector<Header> raw = read_headers(detail::split_start_line(head).rest);
+  std::erase_if(raw, [](const Header& h) { return !is_identity(h.name); });
+  // Decoding only replaces ill-formed bytes, never the ASCII that splits
+  // lines and list elements, so the two lists pair up in order.
+  std::size_t next = 0;
+  for (auto& h : decoded) {
+    if (!is_identity(h.name) || next >= raw.size()) continue;
+    if (raw[next].name == h.name) h.value = std::move(raw[next].value);
+    ++next;
+  }
+}
+
+}  // namespace
+
 Result<SipMessage> SipMessage::parse(std::span<const std::uint8_t> bytes) {
   // Valid UTF-8 (the usual case) is read in place; anything else is decoded
   // with replacement characters first.
   std::string decoded;
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string_view text = raw;
   if (!text::is_valid_utf8(bytes)) {
     decoded = text::decode_utf8_lossy(bytes);
     text = decoded;
   }
 
-  std::string_view head = text, body;
-  if (std::size_t p = text.find("\r\n\r\n"); p != std::string_view::npos) {
-    head = text.substr(0, p);
-    body = text.substr(p + 4);
-  } else if (p = text.find("\n\n"); p != std::string_view::npos) {
-    head = text.substr(0, p);
-    body = text.substr(p + 2);
-  }
-
-  // Lines end at LF; a final line without LF counts, an empty remainder
-  // after the last LF does not.
-  std::size_t pos = 0;
-  auto next_line = [&](std::string_view& line) {
-    if (pos >= head.size()) return false;
-    std::size_t lf = head.find('\n', pos);
-    if (lf == std::string_view::npos) lf = head.size();
-    line = strip_crs(head.substr(pos, lf - pos));
-    pos = lf + 1;
-    return true;
-  };
-
-  std::string_view first;
-  if (!next_line(first) || text::trim(first).empty()) return fail("empty SIP message");
-  auto start_line = parse_start_line(first);
+  auto [head, body] = split_head(text);
+  const detail::SplitHead split = detail::split_start_line(head);
+  if (text::trim(split.start_line).empty()) return fail("empty SIP message");
+  auto start_line = parse_start_line(split.start_line);
   if (!start_line) return std::unexpected(std::move(start_line.error()));
 
-  SipMessage msg{std::move(*start_line), {}, {}};
-  msg.headers.reserve(16);
-  // The last header read stays pending until the next one starts, because
-  // continuation lines may still extend it before it is split into elements.
-  std::optional<Header> pending;
-  std::string_view line;
-  while (next_line(line)) {
-    if (line.empty()) continue;
-    if (line.front() == ' ' || line.front() == '\t') {
-      if (pending) {
-        pending->value += ' ';
-        pending->value += text::trim(line.substr(1));
-      }
-      continue;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (pending) append_header(msg.headers, std::move(*pending));
-    std::string name = text::to_lower_ascii(text::trim(line.substr(0, colon)));
-    if (name.size() == 1)
-      if (std::string_view full = compact_name(name[0]); !full.empty()) name = full;
-    pending = Header{std::move(name), std::string(text::trim(line.substr(colon + 1)))};
-  }
-  if (pending) append_header(msg.headers, std::move(*pending));
+  SipMessage msg{std::move(*start_line), read_headers(split.rest), {}};
+  if (!decoded.empty()) restore_identity_bytes(msg.headers, raw);
 
   if (auto length_text = msg.header("content-length")) {
     const auto length = text::parse_unsigned<std::size_t>(*length_text);

@@ -87,8 +87,12 @@ TEST(Digest, ParseCases) {
       {R"(Digest realm=""x"", stale=true, noequals, domain="sip:a")", "x", {}, {}, {}, {}},
       {"Digest ", {}, {}, {}, {}, {}},
       {R"(Digest realm="unterminated, nonce=n)", "unterminated, nonce=n", {}, {}, {}, {}},
-      // The backslash does not escape: the quote opens a quoted run to the end.
+      // Outside quotes a backslash is a plain character: the quote opens a
+      // quoted run to the end.
       {R"(Digest realm=a\"b, nonce=c)", R"(a\"b, nonce=c)", {}, {}, {}, {}},
+      // Inside quotes it escapes: the nonce goes on past \", and the fields
+      // after it are still read.
+      {R"(Digest realm="r", nonce="ab\"c,d", qop="auth", opaque="o\\p")", "r", R"(ab"c,d)", R"(o\p)", {}, "auth"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -168,6 +172,20 @@ TEST(Digest, AuthorizationHeaderElements) {
             response(kUser, kPassword, "r", "n", "GET", kUri, kCnonce, 1, {}, {}, ""));
 }
 
+TEST(Digest, AuthorizationHeaderEscapesQuotedValues) {
+  // A Windows-style user name and a realm with a quote survive the trip; the
+  // digest is over the values themselves.
+  auto ch = DigestChallenge::parse(R"(Digest realm="a\"b", nonce="n\\1", opaque="o")");
+  ASSERT_TRUE(ch);
+  EXPECT_EQ(ch->realm, R"(a"b)");
+  auto h = authorization_header(*ch, R"(CORP\al"ice)", kPassword, "REGISTER", "sip:x", kCnonce, 1, "");
+  ASSERT_TRUE(h) << h.error().to_string();
+  EXPECT_EQ(*h, R"(Digest username="CORP\\al\"ice", realm="a\"b", nonce="n\\1", uri="sip:x", response=")" +
+                    response(R"(CORP\al"ice)", kPassword, R"(a"b)", R"(n\1)", "REGISTER", "sip:x", kCnonce, 1, {},
+                             {}, "") +
+                    R"(", opaque="o")");
+}
+
 TEST(Digest, AuthorizationHeaderNeedsRealmAndNonce) {
   struct Case {
     std::string_view challenge, error;
@@ -203,6 +221,8 @@ TEST(Digest, PickChallengeSkipsWhatWeCannotAnswer) {
       {"unparsable skipped", {"Digest", R"(Digest nonce="ok", algorithm=md5)"}, "ok"},
       {"first of several", {R"(Digest nonce="1")", R"(Digest nonce="2")"}, "1"},
       {"only SHA-256", {R"(Digest realm="r", nonce="n", algorithm=SHA-256)"}, std::nullopt},
+      {"Basic before Digest", {R"(Basic realm="r")", R"(DIGEST realm="r", nonce="d")"}, "d"},
+      {"only Basic", {R"(Basic realm="r", nonce="b")"}, std::nullopt},
       {"none", {}, std::nullopt},
   };
   for (const auto& c : cases) {

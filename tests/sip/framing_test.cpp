@@ -38,6 +38,28 @@ TEST(FrameLen, Cases) {
   }
 }
 
+TEST(FrameLen, ReadsContentLengthAsTheParserDoes) {
+  // Both must agree on where the body ends, or the next message on the
+  // stream is lost.
+  const std::string_view heads[] = {
+      "BYE x\r\nContent-Length:\r\n 5\r\n\r\n",
+      "BYE x\r\nContent-Length:\r\n\t  5 \r\n\r\n",
+      "BYE x\r\nl: \r\n  +5\r\nVia: a\r\n\r\n",
+      "BYE x\r\nContent-Length: 9\r\n\r\n",
+      "BYE x\r\nContent-Length: \r\n\r\n",
+  };
+  for (std::string_view head : heads) {
+    SCOPED_TRACE(head);
+    const std::string stream = std::string(head) + "helloworldINVITE sip:b SIP/2.0\r\n\r\n";
+    const auto frame = frame_len(stream);
+    ASSERT_TRUE(frame);
+    auto parsed = SipMessage::parse(std::string_view(stream).substr(frame->start, frame->length));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(frame->length, head.size() + parsed->body.size());
+  }
+  EXPECT_EQ(frame_len("BYE x\r\nContent-Length:\r\n 5\r\n\r\nhelloNEXT"), (Frame{0, 35}));
+}
+
 TEST(FrameLen, ArrivesByteByByte) {
   const std::string msg = "INVITE sip:a SIP/2.0\r\nContent-Length: 3\r\n\r\nabc";
   for (std::size_t n = 0; n < msg.size(); ++n) EXPECT_EQ(frame_len(msg.substr(0, n)), std::nullopt) << n;

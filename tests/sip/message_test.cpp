@@ -139,7 +139,7 @@ TEST(SipMessageParse, HeaderLines) {
   EXPECT_THAT(m.headers, ElementsAre(Header{"via", "SIP/2.0/UDP h"}, Header{"x", "1"}, Header{"subject", "a b c"},
                                      Header{"", "empty name"}, Header{"contact", "*"},
                                      Header{"content-encoding", "gzip"}, Header{"empty", ""},
-                                     Header{"spaces", " "}));
+                                     Header{"spaces", ""}));
   EXPECT_EQ(m.header("VIA"), "SIP/2.0/UDP h");
   EXPECT_EQ(m.header("v"), std::nullopt);
 }
@@ -185,6 +185,37 @@ TEST(SipMessageParse, IllFormedUtf8IsReplacedAndCountedDecoded) {
   SipMessage m = parse_ok("BYE sip:\xFF SIP/2.0\r\nContent-Length: 4\r\n\r\n\xFF" "abc");
   EXPECT_EQ(m.start.request()->uri, "sip:\xEF\xBF\xBD");
   EXPECT_EQ(m.body, "\xEF\xBF\xBD" "a");
+}
+
+TEST(SipMessageParse, IdentityHeadersKeepTheirBytesWhenNotUtf8) {
+  // A peer finds its transaction by these: they must come back unchanged.
+  SipMessage m = parse_ok(
+      "INVITE sip:a SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP h;branch=z9hG4bK\xFE, SIP/2.0/UDP g\r\n"
+      "From: \"J\xF6rg\" <sip:j@h>;tag=\xFF" "1\r\n"
+      "Subject: caf\xE9\r\n"
+      "i: id-\xC0\xAF\r\n"
+      "CSeq: 1 INVITE\r\n\r\n");
+  EXPECT_THAT(m.header_values("via"), ElementsAre("SIP/2.0/UDP h;branch=z9hG4bK\xFE", "SIP/2.0/UDP g"));
+  EXPECT_EQ(m.header("from"), "\"J\xF6rg\" <sip:j@h>;tag=\xFF" "1");
+  EXPECT_EQ(m.header("call-id"), "id-\xC0\xAF");
+  EXPECT_EQ(m.header("cseq"), "1 INVITE");
+  // Other headers are decoded as usual.
+  EXPECT_EQ(m.header("subject"), "caf\xEF\xBF\xBD");
+}
+
+TEST(SipMessageParse, FoldedValuesAreOneSpaceAndTrimmed) {
+  SipMessage m = parse_ok(
+      "BYE sip:a SIP/2.0\r\n"
+      "Content-Length:\r\n"
+      " 5\r\n"
+      "Subject: a\r\n"
+      "\t\r\n"
+      "  b  \r\n\r\n"
+      "helloNEXT");
+  EXPECT_EQ(m.header("content-length"), "5");
+  EXPECT_EQ(m.header("subject"), "a b");
+  EXPECT_EQ(m.body, "hello");
 }
 
 TEST(SipMessageSerialize, WritesStoredFormOnly) {
