@@ -23,8 +23,9 @@ asio::awaitable<std::unique_ptr<media::MediaSession>> start_media(std::shared_pt
 asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::shared_ptr<Core> core);
 // The record of a call that may ring: offer negotiated, RTP socket bound,
 // answer prepared and 180 sent. None after the error response was sent.
+class InviteInProgress;
 asio::awaitable<std::optional<WaitingCall>> accept_offer(const SipMessage& invite, Endpoint source,
-                                                         std::shared_ptr<Core> core);
+                                                         std::shared_ptr<Core> core, InviteInProgress& progress);
 // Sends 302 to the target; false (nothing sent) when the target is unusable.
 asio::awaitable<bool> redirect_call(Endpoint to, std::shared_ptr<Core> core, const SipMessage& invite,
                                     std::string target, std::optional<std::string> to_tag);
@@ -32,7 +33,10 @@ asio::awaitable<void> auto_answer_task(std::shared_ptr<Core> core, std::string c
 asio::awaitable<void> forward_on_no_answer_task(std::shared_ptr<Core> core, std::string call_id, std::string target,
                                                 std::uint32_t seconds);
 [[nodiscard]] asio::awaitable<Result<void>> answer_call(std::shared_ptr<Core> core);
-asio::awaitable<void> retransmit_2xx_task(std::shared_ptr<Core> core, std::string bytes, Endpoint to);
+// Repeats our 2xx to an INVITE of the call `call_id` until its ACK stops
+// the task; without an ACK the call is ended with BYE (RFC 3261 13.3.1.4).
+asio::awaitable<void> retransmit_2xx_task(std::weak_ptr<Core> core, std::string call_id, std::string bytes,
+                                          Endpoint to);
 
 // Outgoing calls.
 [[nodiscard]] asio::awaitable<Result<void>> place_call(Ua ua, std::string call_id, std::string target,
@@ -48,11 +52,9 @@ Error report_transfer_failure(const Core& core, std::string text);
 // Sends a BYE in the dialog and waits for its outcome, whatever it is.
 asio::awaitable<void> bye_and_wait(std::shared_ptr<Core> core, Dialog& dialog);
 
-// A request belongs to the dialog: same Call-ID, its From tag is the
-// remote tag and its To tag ours.
-bool in_dialog(const Dialog& dialog, const SipMessage& request);
-
 // Network change.
+// The local address the system routes towards the server.
+[[nodiscard]] Result<asio::ip::address> local_ip_towards(const asio::any_io_executor& ex, const Endpoint& server);
 asio::awaitable<void> network_watch_task(std::shared_ptr<Core> core);
 asio::awaitable<void> handle_network_change(std::shared_ptr<Core> core, asio::ip::address new_ip);
 

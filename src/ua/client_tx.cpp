@@ -1,6 +1,6 @@
 #include "ua/client_tx.h"
 
-#include "sip/digest.h"
+#include "ua/auth.h"
 #include "ua/request.h"
 #include "ua/transport.h"
 
@@ -136,9 +136,9 @@ asio::awaitable<Result<SipMessage>> send_request_with_auth(std::shared_ptr<Core>
   const Method method = line->method;
   const std::string uri = line->uri;
   const std::string call_id(request.header("call-id").value_or(""));
-  const std::string cnonce = sip::message::rand_tag(16);
+  DigestAnswer digest(core->config);
 
-  for (int attempt = 0;; ++attempt) {
+  for (;;) {
     std::optional<Result<SipMessage>> response;
     {
       auto tx = co_await ClientTx::start(core, request);
@@ -173,15 +173,16 @@ asio::awaitable<Result<SipMessage>> send_request_with_auth(std::shared_ptr<Core>
       }
     }
 
-    if ((code == 401 || code == 407) && attempt == 0) {
-      const bool www = code == 401;
-      auto challenge = read_challenge(final_msg, code);
-      if (!challenge) co_return std::unexpected(std::move(challenge.error()));
-      const auto& cfg = core->config;
-      const std::string& user = cfg.auth_username && !cfg.auth_username->empty() ? *cfg.auth_username : cfg.username;
-      auto credentials = sip::digest::authorization_header(*challenge, user, cfg.password, method.wire_name(), uri,
-                                                           cnonce, 1, request.body);
-      if (!credentials) co_return std::unexpected(std::move(credentials.error()));
+    if (code == 401 || code == 407) {
+      auto credentials = digest.answer(final_msg, method.wire_name(), uri, request.body);
+      if (!credentials) {
+        // Refused credentials are the request's answer; a challenge we
+        // cannot read is an error.
+        const auto refusal = credentials.error().refusal;
+        if (refusal == DigestAnswer::Refusal::Rejected || refusal == DigestAnswer::Refusal::Exhausted)
+          co_return std::move(final_msg);
+        co_return std::unexpected(std::move(credentials.error().error));
+      }
       const auto cseq = core->bump_dialog_cseq(call_id);
       if (!cseq) co_return fail("call ended");
       request.set_header("cseq", fmt::format("{} {}", *cseq, method.wire_name()));
@@ -192,7 +193,7 @@ asio::awaitable<Result<SipMessage>> send_request_with_auth(std::shared_ptr<Core>
         }
       }
       strip_auth_headers(request);
-      request.add_header(www ? "authorization" : "proxy-authorization", std::move(*credentials));
+      request.add_header(credentials->header, std::move(credentials->value));
       continue;
     }
     co_return std::move(final_msg);

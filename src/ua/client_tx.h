@@ -69,8 +69,8 @@ SipMessage same_transaction_request(const SipMessage& invite, Method method, std
 // The ACK of a final response of 300 or more to an INVITE (same branch).
 asio::awaitable<void> send_ack(std::shared_ptr<Core> core, const SipMessage& invite, const SipMessage& response);
 
-// An in-dialog request with one digest retry on 401/407, acknowledged when
-// it is an INVITE; returns the final response.
+// An in-dialog request, its digest challenges answered as DigestAnswer
+// allows, acknowledged when it is an INVITE; returns the final response.
 [[nodiscard]] asio::awaitable<Result<SipMessage>> send_request_with_auth(std::shared_ptr<Core> core,
                                                                         SipMessage request);
 

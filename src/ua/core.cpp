@@ -101,12 +101,22 @@ bool Core::ringing(std::string_view call_id) const {
   });
 }
 
-void Core::remember_final(std::string call_id, std::string bytes, Endpoint to) {
+void Core::remember_final(std::string call_id, std::string bytes, Endpoint to, util::Task repeat) {
   const auto now = std::chrono::steady_clock::now();
   const auto max_age = scaled(std::chrono::seconds(32));
   remembered_finals.with([&](std::map<std::string, RememberedFinal>& finals) {
     std::erase_if(finals, [&](const auto& entry) { return now - entry.second.at >= max_age; });
-    finals[std::move(call_id)] = RememberedFinal{std::move(bytes), to, now};
+    finals.insert_or_assign(std::move(call_id), RememberedFinal{std::move(bytes), to, now, std::move(repeat)});
+    // A flood of large requests must not grow the process without bound.
+    std::size_t total = 0;
+    for (const auto& [id, f] : finals) total += id.size() + f.bytes.size();
+    while (finals.size() > kMaxRememberedFinals || total > kMaxRememberedBytes) {
+      auto oldest = finals.begin();
+      for (auto it = finals.begin(); it != finals.end(); ++it)
+        if (it->second.at < oldest->second.at) oldest = it;
+      total -= oldest->first.size() + oldest->second.bytes.size();
+      finals.erase(oldest);
+    }
   });
 }
 

@@ -11,6 +11,7 @@
 #include "media/session/session.h"
 #include "sip/message.h"
 #include "ua/config.h"
+#include "ua/dialog.h"
 #include "ua/events.h"
 #include "util/async_mutex.h"
 #include "util/channel.h"
@@ -60,21 +61,6 @@ struct WaitingCall {
   std::optional<TelephoneEvent> telephone_event;
   CodecId codec = CodecId::Pcmu;
   std::uint8_t payload_type = 0;
-};
-
-struct Dialog {
-  std::string call_id;
-  std::string local;          // our name-addr with our tag
-  std::string remote;         // theirs with their tag
-  std::string remote_target;  // request URI of our in-dialog requests
-  std::vector<std::string> route_set;
-  std::string local_sdp;
-  std::optional<std::string> ack;  // the ACK of our latest INVITE's 2xx
-  std::uint32_t ack_cseq = 0;      // the CSeq number that ACK answers
-  util::Task retransmit_2xx;
-  std::optional<util::AsyncSender<SipMessage>> transfer_progress;
-  std::uint32_t local_cseq = 0;
-  bool on_hold = false;
 };
 
 struct HeldCall {
@@ -148,7 +134,12 @@ struct RememberedFinal {
   std::string bytes;
   Endpoint to;
   std::chrono::steady_clock::time_point at;
+  util::Task repeat;  // sends it again until the ACK comes
 };
+
+// What the remembered final responses may hold at most; the oldest go first.
+inline constexpr std::size_t kMaxRememberedFinals = 256;
+inline constexpr std::size_t kMaxRememberedBytes = 1024 * 1024;
 
 // The write half of the TCP connection: a second descriptor of the same
 // connection, so that the reader and writers never share an Asio object.
@@ -212,6 +203,9 @@ class Core {
   util::Guarded<std::vector<std::string>> allowed;
   util::Guarded<std::optional<StunPending>> stun_pending;
   util::Guarded<std::map<std::string, RememberedFinal>> remembered_finals;
+  // INVITEs being handled, by invite_key, with the provisional response a
+  // copy of each gets (none sent yet: nothing).
+  util::Guarded<std::map<std::string, std::optional<std::string>>> invites_in_progress;
   util::Guarded<std::vector<util::Task>> tasks;
 
   // A protocol duration after time scaling.
@@ -222,7 +216,9 @@ class Core {
   void call_ended(std::string reason, std::optional<std::uint16_t> code) const;
   bool denied(std::string_view caller) const;
   bool ringing(std::string_view call_id) const;
-  void remember_final(std::string call_id, std::string bytes, Endpoint to);
+  // Keeps a final response for the copies of its request, with the task that
+  // repeats it, if any; purges what is older than 32 s or over the bounds.
+  void remember_final(std::string call_id, std::string bytes, Endpoint to, util::Task repeat = {});
   asio::ip::address local_ip() const;
   std::uint16_t sip_port() const;
   media::MediaParams media_params(Endpoint remote, CodecId codec, std::uint8_t payload_type,

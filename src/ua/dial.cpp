@@ -1,7 +1,9 @@
-// Placing a call: the INVITE with our offer, ringing, digest challenges,
-// cancel on hang-up, and on a 2xx the ACK, the dialog and the media.
+// Placing a call: the INVITE with our offer, ringing and early media,
+// digest challenges, cancel on hang-up, and on a 2xx the ACK, the dialog
+// and the media.
 #include "sdp/sdp.h"
 #include "sip/uri.h"
+#include "ua/auth.h"
 #include "ua/calls.h"
 #include "ua/client_tx.h"
 #include "ua/media_addr.h"
@@ -10,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <variant>
 
 namespace zp::ua {
 
@@ -53,6 +55,232 @@ SipMessage build_cancel(const SipMessage& invite) {
   return c;
 }
 
+// How one INVITE transaction ended: its final response, or the call's end
+// (reason and code) without one.
+struct CallEnd {
+  std::string reason;
+  std::optional<std::uint16_t> code;
+};
+using InviteOutcome = std::variant<SipMessage, CallEnd>;
+
+// One outgoing call from the offer to its outcome. Each step is a member;
+// run() strings them together.
+class Dialling {
+ public:
+  Dialling(Ua ua, std::string call_id, util::Notify wake, std::shared_ptr<std::atomic<bool>> cancel)
+      : ua_(std::move(ua)),
+        core_(ua_.core),
+        call_id_(std::move(call_id)),
+        wake_(std::move(wake)),
+        cancel_(std::move(cancel)),
+        digest_(core_->config) {}
+
+  asio::awaitable<Result<void>> run(std::string target);
+
+ private:
+  // Binds the RTP socket, learns its public address and writes the offer.
+  asio::awaitable<Result<void>> prepare_offer(const std::string& target);
+  SipMessage build_invite() const;
+  // Sends the INVITE and follows it to its final response: ringing and
+  // progress reports, early media, and the CANCEL when hang-up is wanted.
+  asio::awaitable<InviteOutcome> follow_invite(const SipMessage& invite);
+  // A provisional response: reported once per kind, its SDP starts media.
+  asio::awaitable<void> on_provisional(const SipMessage& response);
+  // A final response of 300 or more. True when the INVITE goes out again
+  // with credentials; otherwise the call has ended.
+  asio::awaitable<Result<bool>> on_failure(const SipMessage& invite, const SipMessage& response);
+  // A 2xx: ACK, dialog, media, and the call in the slot.
+  asio::awaitable<void> establish(const SipMessage& invite, const SipMessage& response);
+  asio::awaitable<std::unique_ptr<media::MediaSession>> media_for(const MediaTarget& m);
+
+  void end(std::string reason, std::optional<std::uint16_t> code) const {
+    end_outgoing(*core_, call_id_, std::move(reason), code);
+  }
+
+  Ua ua_;
+  std::shared_ptr<Core> core_;
+  const std::string call_id_;
+  util::Notify wake_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  DigestAnswer digest_;
+
+  std::string request_uri_;
+  std::string from_, to_;
+  std::shared_ptr<UdpSocket> socket_;
+  std::string offer_;
+  std::uint32_t cseq_ = 0;
+  std::optional<DigestAnswer::Credentials> credentials_;
+  std::uint16_t last_provisional_ = 0;
+  std::unique_ptr<media::MediaSession> early_;
+  bool cancel_sent_ = false;
+  InterruptCell interrupt_cell_ = std::make_shared<util::Guarded<util::AsyncSender<TxMessage>>>();
+  util::Task forwarder_;
+};
+
+asio::awaitable<Result<void>> Dialling::prepare_offer(const std::string& target) {
+  auto uri = sip::uri::SipUri::parse(target);
+  if (!uri) co_return std::unexpected(std::move(uri.error()));
+  request_uri_ = uri->to_string();
+  from_ = core_->local_name_addr() + ";tag=" + sip::message::rand_tag(8);
+  to_ = "<" + request_uri_ + ">";
+  auto socket = co_await bind_rtp_socket(core_);
+  if (!socket) co_return std::unexpected(std::move(socket.error()));
+  socket_ = std::move(*socket);
+  const Endpoint mapped = co_await stun_map_rtp(core_, socket_);
+  offer_ = sdp::Sdp::audio_offer(mapped.port(), mapped.address().to_string(), core_->config.codecs).to_string();
+  cseq_ = core_->cseq_counter.fetch_add(1) + 1;
+  co_return Result<void>{};
+}
+
+SipMessage Dialling::build_invite() const {
+  SipMessage invite = core_->new_request(Method::Invite, request_uri_, from_, to_, call_id_, cseq_);
+  invite.add_header("contact", core_->contact());
+  invite.add_header("allow", kAllow);
+  if (credentials_) invite.add_header(credentials_->header, credentials_->value);
+  invite.add_header("content-type", kSdpType);
+  invite.add_header("content-length", std::to_string(offer_.size()));
+  invite.body = offer_;
+  return invite;
+}
+
+asio::awaitable<void> Dialling::on_provisional(const SipMessage& response) {
+  const std::uint16_t code = response.start.response()->code;
+  if ((code == 180 || code == 183) && code != last_provisional_ && !cancel_sent_) {
+    last_provisional_ = code;
+    if (code == 180)
+      core_->emit(UaEvent{UaEvent::Call{CallState{CallState::Ringing{}}}});
+    else
+      core_->emit(UaEvent{UaEvent::Call{CallState{CallState::Progress{}}}});
+  }
+  if (early_ || response.body.empty()) co_return;
+  auto target = co_await remote_media(response.body, core_->config.codecs);
+  if (target && *target) early_ = co_await media_for(**target);
+}
+
+asio::awaitable<InviteOutcome> Dialling::follow_invite(const SipMessage& invite) {
+  auto started = co_await ClientTx::start(core_, invite);
+  if (!started) co_return CallEnd{started.error().to_string(), std::nullopt};
+  ClientTx tx = std::move(*started);
+  interrupt_cell_->set(tx.interrupter());
+  if (!forwarder_.valid()) forwarder_ = util::spawn(core_->executor, forward_wake(wake_, interrupt_cell_));
+  for (;;) {
+    if (!cancel_sent_ && cancel_->load()) {
+      cancel_sent_ = true;
+      if (auto cancel_tx = co_await ClientTx::start(core_, build_cancel(invite)))
+        util::spawn_detached(core_->executor, await_cancel_task(std::move(*cancel_tx)));
+      tx.set_deadline(std::chrono::steady_clock::now() + core_->scaled(5s));
+    }
+    auto response = co_await tx.next_response();
+    if (!response) {
+      if (response.error().message() == kInterrupted) continue;  // the flag check above acts on it
+      if (cancel_sent_) co_return CallEnd{"Cancelled", std::nullopt};
+      co_return CallEnd{"No response", 408};
+    }
+    if (response->start.response()->code >= 200) co_return std::move(*response);
+    co_await on_provisional(*response);
+  }
+}
+
+asio::awaitable<Result<bool>> Dialling::on_failure(const SipMessage& invite, const SipMessage& response) {
+  const auto* status = response.start.response();
+  co_await send_ack(core_, invite, response);
+  if ((status->code == 401 || status->code == 407) && !cancel_sent_) {
+    auto answer = digest_.answer(response, "INVITE", request_uri_, offer_);
+    if (answer) {
+      credentials_ = std::move(*answer);
+      cseq_ = core_->cseq_counter.fetch_add(1) + 1;
+      co_return true;
+    }
+    switch (answer.error().refusal) {
+      case DigestAnswer::Refusal::Rejected: end("Authentication failed", status->code); co_return false;
+      case DigestAnswer::Refusal::BadChallenge: end("Bad challenge", status->code); co_return false;
+      case DigestAnswer::Refusal::CannotAnswer: co_return std::unexpected(std::move(answer.error().error));
+      case DigestAnswer::Refusal::Exhausted: break;  // ends like any other failure
+    }
+  }
+  if (cancel_sent_)
+    end("Cancelled", std::nullopt);
+  else
+    end(reason_for(status->code, status->reason), status->code);
+  co_return false;
+}
+
+asio::awaitable<std::unique_ptr<media::MediaSession>> Dialling::media_for(const MediaTarget& m) {
+  co_return co_await start_media(
+      core_, socket_, core_->media_params(m.remote, m.codec, m.payload_type, m.telephone_event, request_uri_));
+}
+
+asio::awaitable<void> Dialling::establish(const SipMessage& invite, const SipMessage& response) {
+  const bool hang_up_wanted = cancel_->load() || cancel_sent_;
+  Dialog dialog = make_dialog(DialogRole::Caller, invite, response, offer_);
+  SipMessage ack = core_->new_request(Method::Ack, dialog.remote_target, dialog.local, dialog.remote, call_id_,
+                                      dialog.local_cseq);
+  for (const auto& route : dialog.route_set) ack.add_header("route", route);
+  ack.add_header("content-length", "0");
+  dialog.ack = ack.serialize();
+  dialog.ack_cseq = dialog.local_cseq;
+  (void)co_await transport_send(core_, core_->server, *dialog.ack);  // a repeated 2xx gets it again
+
+  if (hang_up_wanted) {
+    co_await bye_and_wait(core_, dialog);
+    end("Cancelled", std::nullopt);
+    co_return;
+  }
+  auto target = co_await remote_media(response.body, core_->config.codecs);
+  if (!target || !*target) {
+    co_await bye_and_wait(core_, dialog);
+    end("No common codec", 488);
+    co_return;
+  }
+  const MediaTarget& m = **target;
+  std::unique_ptr<media::MediaSession> media;
+  if (early_ && early_->codec == m.codec && early_->payload_type == m.payload_type) {
+    media = std::move(early_);
+    media->set_remote(m.remote);
+  } else {
+    // One receiver per socket: the early session ends before the new one starts.
+    if (early_) {
+      co_await early_->stop();
+      early_.reset();
+    }
+    media = co_await media_for(m);
+  }
+  const std::string remote = sip::message::addr_uri(dialog.remote);
+  CallSlot displaced = core_->call_slot.with([&](CallSlot& s) {
+    return s.replace(CallSlot::Active{std::move(media), std::move(dialog)});
+  });
+  core_->log("[CALL] connected " + remote);
+  core_->emit(UaEvent{UaEvent::Call{CallState{CallState::Connected{remote}}}});
+  if (!displaced.get<CallSlot::Outgoing>()) co_await release_displaced(ua_, std::move(displaced));
+  // A hang-up that came after the flag was read above found the slot
+  // still dialling: end the call now rather than lose the hang-up.
+  if (cancel_->load()) {
+    if (auto active = ua_.take_active_if(call_id_)) co_await end_active_call(ua_, std::move(*active), "Hung up");
+  }
+}
+
+asio::awaitable<Result<void>> Dialling::run(std::string target) {
+  if (auto prepared = co_await prepare_offer(target); !prepared) co_return prepared;
+  for (;;) {  // one turn per INVITE sent
+    const SipMessage invite = build_invite();
+    InviteOutcome outcome = co_await follow_invite(invite);
+    if (auto* ended = std::get_if<CallEnd>(&outcome)) {
+      end(std::move(ended->reason), ended->code);
+      co_return Result<void>{};
+    }
+    const SipMessage& response = std::get<SipMessage>(outcome);
+    if (response.start.response()->code >= 300) {
+      auto again = co_await on_failure(invite, response);
+      if (!again) co_return std::unexpected(std::move(again.error()));
+      if (*again) continue;
+      co_return Result<void>{};
+    }
+    forwarder_.abort();
+    co_await establish(invite, response);
+    co_return Result<void>{};
+  }
+}
+
 }  // namespace
 
 asio::awaitable<Result<void>> Ua::dial(std::string text) const {
@@ -81,180 +309,8 @@ asio::awaitable<Result<void>> Ua::dial(std::string text) const {
 
 asio::awaitable<Result<void>> place_call(Ua ua, std::string call_id, std::string target, util::Notify wake,
                                          std::shared_ptr<std::atomic<bool>> cancel) {
-  auto core = ua.core;
-  auto uri = sip::uri::SipUri::parse(target);
-  if (!uri) co_return std::unexpected(std::move(uri.error()));
-  const std::string request_uri = uri->to_string();
-  const std::string from = core->local_name_addr() + ";tag=" + sip::message::rand_tag(8);
-  const std::string to = "<" + request_uri + ">";
-
-  auto socket = co_await bind_rtp_socket(core);
-  if (!socket) co_return std::unexpected(std::move(socket.error()));
-  const Endpoint mapped = co_await stun_map_rtp(core, *socket);
-  const std::string offer =
-      sdp::Sdp::audio_offer(mapped.port(), mapped.address().to_string(), core->config.codecs).to_string();
-  std::uint32_t cseq = core->cseq_counter.fetch_add(1) + 1;
-  const std::string cnonce = sip::message::rand_tag(16);
-
-  struct Credentials {
-    std::string header, value;
-  };
-  std::optional<Credentials> credentials;
-  int challenges = 0;
-  std::uint16_t last_provisional = 0;
-  std::unique_ptr<media::MediaSession> early;
-  bool cancel_sent = false;
-  auto interrupt_cell = std::make_shared<util::Guarded<util::AsyncSender<TxMessage>>>();
-  util::Task forwarder;
-
-  for (;;) {  // one turn per INVITE sent
-    SipMessage invite = core->new_request(Method::Invite, request_uri, from, to, call_id, cseq);
-    invite.add_header("contact", core->contact());
-    invite.add_header("allow", kAllow);
-    if (credentials) invite.add_header(credentials->header, credentials->value);
-    invite.add_header("content-type", kSdpType);
-    invite.add_header("content-length", std::to_string(offer.size()));
-    invite.body = offer;
-    auto started = co_await ClientTx::start(core, invite);
-    if (!started) co_return std::unexpected(std::move(started.error()));
-    ClientTx tx = std::move(*started);
-    interrupt_cell->set(tx.interrupter());
-    if (!forwarder.valid()) forwarder = util::spawn(core->executor, forward_wake(wake, interrupt_cell));
-
-    std::optional<SipMessage> final_response;
-    for (;;) {
-      if (!cancel_sent && cancel->load()) {
-        cancel_sent = true;
-        if (auto cancel_tx = co_await ClientTx::start(core, build_cancel(invite)))
-          util::spawn_detached(core->executor, await_cancel_task(std::move(*cancel_tx)));
-        tx.set_deadline(std::chrono::steady_clock::now() + core->scaled(5s));
-      }
-      auto response = co_await tx.next_response();
-      if (!response) {
-        if (response.error().message() == kInterrupted) continue;  // the flag check above acts on it
-        if (cancel_sent)
-          end_outgoing(*core, call_id, "Cancelled", std::nullopt);
-        else
-          end_outgoing(*core, call_id, "No response", 408);
-        co_return Result<void>{};
-      }
-      const std::uint16_t code = response->start.response()->code;
-      if (code >= 200) {
-        final_response = std::move(*response);
-        break;
-      }
-      if ((code == 180 || code == 183) && code != last_provisional && !cancel_sent) {
-        last_provisional = code;
-        if (code == 180)
-          core->emit(UaEvent{UaEvent::Call{CallState{CallState::Ringing{}}}});
-        else
-          core->emit(UaEvent{UaEvent::Call{CallState{CallState::Progress{}}}});
-      }
-      if (!early && !response->body.empty()) {
-        auto target_media = co_await remote_media(response->body, core->config.codecs);
-        if (target_media && *target_media) {
-          const auto& m = **target_media;
-          early = co_await start_media(
-              core, *socket, core->media_params(m.remote, m.codec, m.payload_type, m.telephone_event, request_uri));
-        }
-      }
-    }
-
-    const SipMessage& response = *final_response;
-    const std::uint16_t code = response.start.response()->code;
-    if (code >= 300) {
-      co_await send_ack(core, invite, response);
-      if ((code == 401 || code == 407) && challenges <= 1 && !cancel_sent) {
-        const char* challenge_header = code == 401 ? "www-authenticate" : "proxy-authenticate";
-        if (challenges == 1 && !stale(response, challenge_header)) {
-          end_outgoing(*core, call_id, "Authentication failed", code);
-          co_return Result<void>{};
-        }
-        auto challenge = read_challenge(response, code);
-        if (!challenge) {
-          end_outgoing(*core, call_id, "Bad challenge", code);
-          co_return Result<void>{};
-        }
-        ++challenges;
-        const auto& cfg = core->config;
-        const std::string& user = cfg.auth_username && !cfg.auth_username->empty() ? *cfg.auth_username : cfg.username;
-        auto value = sip::digest::authorization_header(*challenge, user, cfg.password, "INVITE", request_uri, cnonce,
-                                                       1, offer);
-        if (!value) co_return std::unexpected(std::move(value.error()));
-        credentials = Credentials{code == 401 ? "authorization" : "proxy-authorization", std::move(*value)};
-        cseq = core->cseq_counter.fetch_add(1) + 1;
-        continue;  // send the INVITE again
-      }
-      if (cancel_sent)
-        end_outgoing(*core, call_id, "Cancelled", std::nullopt);
-      else
-        end_outgoing(*core, call_id, reason_for(code, response.start.response()->reason), code);
-      co_return Result<void>{};
-    }
-
-    // A 2xx: the call is answered.
-    { ClientTx done = std::move(tx); }
-    forwarder.abort();
-    const bool hang_up_wanted = cancel->load() || cancel_sent;
-    Dialog dialog;
-    dialog.call_id = call_id;
-    dialog.local = std::string(invite.header("from").value_or(""));
-    dialog.remote = std::string(response.header("to").value_or(""));
-    const std::string contact = response.header("contact") ? sip::message::addr_uri(*response.header("contact")) : "";
-    dialog.remote_target = contact.empty() ? request_uri : contact;
-    for (std::string_view rr : response.header_values("record-route")) dialog.route_set.emplace_back(rr);
-    std::reverse(dialog.route_set.begin(), dialog.route_set.end());
-    dialog.local_sdp = offer;
-    dialog.local_cseq = invite.cseq_number().value_or(1);
-
-    SipMessage ack = core->new_request(Method::Ack, dialog.remote_target, dialog.local, dialog.remote, call_id,
-                                       dialog.local_cseq);
-    for (const auto& route : dialog.route_set) ack.add_header("route", route);
-    ack.add_header("content-length", "0");
-    dialog.ack = ack.serialize();
-    dialog.ack_cseq = dialog.local_cseq;
-    (void)co_await transport_send(core, core->server, *dialog.ack);  // a repeated 2xx gets it again
-
-    if (hang_up_wanted) {
-      co_await bye_and_wait(core, dialog);
-      end_outgoing(*core, call_id, "Cancelled", std::nullopt);
-      co_return Result<void>{};
-    }
-    auto target_media = co_await remote_media(response.body, core->config.codecs);
-    if (!target_media || !*target_media) {
-      co_await bye_and_wait(core, dialog);
-      end_outgoing(*core, call_id, "No common codec", 488);
-      co_return Result<void>{};
-    }
-    const MediaTarget& m = **target_media;
-    std::unique_ptr<media::MediaSession> media;
-    if (early && early->codec == m.codec && early->payload_type == m.payload_type) {
-      media = std::move(early);
-      media->set_remote(m.remote);
-    } else {
-      // One receiver per socket: the early session ends before the new one starts.
-      if (early) {
-        co_await early->stop();
-        early.reset();
-      }
-      media = co_await start_media(
-          core, *socket, core->media_params(m.remote, m.codec, m.payload_type, m.telephone_event, request_uri));
-    }
-    const std::string remote = sip::message::addr_uri(dialog.remote);
-    CallSlot displaced = core->call_slot.with([&](CallSlot& s) {
-      return s.replace(CallSlot::Active{std::move(media), std::move(dialog)});
-    });
-    early.reset();
-    core->log("[CALL] connected " + remote);
-    core->emit(UaEvent{UaEvent::Call{CallState{CallState::Connected{remote}}}});
-    if (!displaced.get<CallSlot::Outgoing>()) co_await release_displaced(ua, std::move(displaced));
-    // A hang-up that came after the flag was read above found the slot
-    // still dialling: end the call now rather than lose the hang-up.
-    if (cancel->load()) {
-      if (auto active = ua.take_active_if(call_id)) co_await end_active_call(ua, std::move(*active), "Hung up");
-    }
-    co_return Result<void>{};
-  }
+  Dialling dialling(std::move(ua), std::move(call_id), std::move(wake), std::move(cancel));
+  co_return co_await dialling.run(std::move(target));
 }
 
 }  // namespace zp::ua

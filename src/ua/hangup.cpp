@@ -2,31 +2,17 @@
 // call, presenting the waiting call or bringing the held call back.
 #include "ua/calls.h"
 #include "ua/client_tx.h"
-#include "ua/transport.h"
+#include "ua/invite_server.h"
 
 #include <fmt/format.h>
 
 namespace zp::ua {
-
-namespace {
-
-std::optional<std::string> tag_of(std::string_view name_addr) { return sip::message::param(name_addr, "tag"); }
-
-}  // namespace
 
 asio::awaitable<void> bye_and_wait(std::shared_ptr<Core> core, Dialog& dialog) {
   SipMessage bye = core->dialog_request(dialog, Method::Bye);
   bye.add_header("content-length", "0");
   auto tx = co_await ClientTx::start(core, bye);
   if (tx) (void)co_await tx->final_response();  // any outcome ends the call the same way
-}
-
-bool in_dialog(const Dialog& dialog, const SipMessage& request) {
-  const auto call_id = request.header("call-id");
-  if (!call_id || *call_id != dialog.call_id) return false;
-  const auto from = request.header("from");
-  const auto to = request.header("to");
-  return from && to && tag_of(*from) == tag_of(dialog.remote) && tag_of(*to) == tag_of(dialog.local);
 }
 
 asio::awaitable<void> Ua::hang_up() const {
@@ -77,11 +63,15 @@ asio::awaitable<void> switch_to_next_call(Ua ua) {
     const std::string from(waiting->invite.header("from").value_or(""));
     const std::string remote = sip::message::addr_uri(from);
     const auto display = sip::message::addr_display(from);
+    const std::string call_id(waiting->invite.header("call-id").value_or(""));
     CallSlot displaced = core->call_slot.with(
         [&](CallSlot& s) { return s.replace(CallSlot::Incoming{std::move(*waiting)}); });
     core->emit(UaEvent{UaEvent::WaitingGone{}});
     core->log("[CALL] incoming from " + remote);
     core->emit(UaEvent{UaEvent::Incoming{remote, display}});
+    // Ringing now like any new call, it is answered on its own when asked to.
+    if (core->auto_answer.load())
+      util::spawn_detached(core->executor, auto_answer_task(core, call_id, core->config.auto_answer_delay));
     co_await release_displaced(ua, std::move(displaced));
     co_return;
   }
@@ -105,10 +95,7 @@ asio::awaitable<void> switch_to_next_call(Ua ua) {
 asio::awaitable<void> release_displaced(Ua ua, CallSlot displaced) {
   auto core = ua.core;
   if (auto* in = displaced.get<CallSlot::Incoming>()) {
-    std::string busy = co_await send_response(core, in->call.source, in->call.invite, 486, "Busy Here",
-                                              in->call.local_tag, {}, std::nullopt);
-    core->remember_final(std::string(in->call.invite.header("call-id").value_or("")), std::move(busy),
-                         in->call.source);
+    co_await send_final(core, in->call.source, in->call.invite, 486, "Busy Here", in->call.local_tag);
     // Reported as missed, not as the end of the call now in the slot.
     const std::string from(in->call.invite.header("from").value_or(""));
     core->emit(UaEvent{UaEvent::Missed{sip::message::addr_uri(from), sip::message::addr_display(from)}});
@@ -126,10 +113,7 @@ asio::awaitable<void> Ua::end_parked_calls() const {
   auto core = this->core;
   core->stopping.store(true);
   if (auto waiting = core->waiting.with([](std::optional<WaitingCall>& w) { return std::exchange(w, std::nullopt); })) {
-    std::string busy = co_await send_response(core, waiting->source, waiting->invite, 486, "Busy Here",
-                                              waiting->local_tag, {}, std::nullopt);
-    core->remember_final(std::string(waiting->invite.header("call-id").value_or("")), std::move(busy),
-                         waiting->source);
+    co_await send_final(core, waiting->source, waiting->invite, 486, "Busy Here", waiting->local_tag);
     core->emit(UaEvent{UaEvent::WaitingGone{}});
   }
   if (auto held = core->held.with([](std::optional<HeldCall>& h) { return std::exchange(h, std::nullopt); })) {
@@ -137,22 +121,6 @@ asio::awaitable<void> Ua::end_parked_calls() const {
     co_await bye_and_wait(core, held->dialog);
     core->emit(UaEvent{UaEvent::Held{std::nullopt}});
   }
-}
-
-asio::awaitable<std::unique_ptr<media::MediaSession>> start_media(std::shared_ptr<Core> core,
-                                                                  std::shared_ptr<UdpSocket> socket,
-                                                                  media::MediaParams params) {
-  // Media texts without a tag get "[MEDIA] "; they reach the GUI as log lines.
-  std::weak_ptr<Core> weak = core;
-  media::MediaSession::LogFn log = [weak](std::string_view text) {
-    auto c = weak.lock();
-    if (!c) return;
-    if (!text.empty() && text.front() == '[')
-      c->log(std::string(text));
-    else
-      c->log(fmt::format("[MEDIA] {}", text));
-  };
-  co_return co_await media::MediaSession::start(std::move(params), std::move(socket), core->muted, std::move(log));
 }
 
 }  // namespace zp::ua

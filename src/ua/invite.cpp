@@ -2,6 +2,7 @@
 // call (do-not-disturb, deny, forwarding, busy, call waiting) and ringing.
 #include "sdp/sdp.h"
 #include "ua/calls.h"
+#include "ua/invite_server.h"
 #include "ua/media_addr.h"
 #include "ua/request.h"
 #include "ua/requests.h"
@@ -17,14 +18,6 @@ namespace zp::ua {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Sends a final response to a new INVITE and remembers it for retransmissions.
-asio::awaitable<void> refuse(std::shared_ptr<Core> core, Endpoint to, const SipMessage& invite, std::uint16_t code,
-                             std::string reason, std::string tag, HeaderList extra = {}) {
-  std::string bytes = co_await send_response(core, to, invite, code, std::move(reason), std::move(tag),
-                                             std::move(extra), std::nullopt);
-  core->remember_final(std::string(invite.header("call-id").value_or("")), std::move(bytes), to);
-}
 
 // Record-Route values copied into a response that establishes a dialog, so
 // that the caller's requests inside it reach us through the proxies.
@@ -111,14 +104,18 @@ asio::awaitable<void> handle_reinvite(SipMessage invite, Endpoint source, std::s
   }
   HeaderList extra{{"contact", core->contact()}, {"content-type", std::string(kSdpType)}};
   std::string ok = co_await send_response(core, source, invite, 200, "OK", std::nullopt, std::move(extra), answer);
-  util::Task retransmit = util::spawn(core->executor, retransmit_2xx_task(core, std::move(ok), source));
+  const std::string call_id(invite.header("call-id").value_or(""));
+  util::Task retransmit = util::spawn(core->executor, retransmit_2xx_task(core, call_id, std::move(ok), source));
   // The task is kept with the dialog it answers, so that its ACK stops it.
+  auto keep = [&](Dialog& d) {
+    d.awaiting_ack = true;
+    return std::exchange(d.retransmit_2xx, std::move(retransmit));
+  };
   util::Task previous = core->call_slot.with([&](CallSlot& s) {
     if (auto* a = s.get<CallSlot::Active>(); a && match == Match::Active && in_dialog(a->dialog, invite))
-      return std::exchange(a->dialog.retransmit_2xx, std::move(retransmit));
+      return keep(a->dialog);
     return core->held.with([&](std::optional<HeldCall>& h) {
-      if (h && match == Match::Held && in_dialog(h->dialog, invite))
-        return std::exchange(h->dialog.retransmit_2xx, std::move(retransmit));
+      if (h && match == Match::Held && in_dialog(h->dialog, invite)) return keep(h->dialog);
       retransmit.detach();
       return util::Task();
     });
@@ -133,17 +130,17 @@ asio::awaitable<bool> redirect_call(Endpoint to, std::shared_ptr<Core> core, con
   auto uri = normalize_target(target, core->account_domain());
   if (!uri) co_return false;
   HeaderList extra{{"contact", fmt::format("<{}>", *uri)}};
-  co_await refuse(core, to, invite, 302, "Moved Temporarily", to_tag.value_or(sip::message::rand_tag(8)),
+  co_await send_final(core, to, invite, 302, "Moved Temporarily", to_tag.value_or(sip::message::rand_tag(8)),
                   std::move(extra));
   co_return true;
 }
 
 asio::awaitable<std::optional<WaitingCall>> accept_offer(const SipMessage& invite, Endpoint source,
-                                                         std::shared_ptr<Core> core) {
+                                                         std::shared_ptr<Core> core, InviteInProgress& progress) {
   sdp::Sdp offer = sdp::Sdp::parse(invite.body).value_or(sdp::Sdp{});
   const auto chosen = sdp::Sdp::negotiate(offer, core->config.codecs);
   if (!chosen) {
-    co_await refuse(core, source, invite, 488, "Not Acceptable Here", sip::message::rand_tag(8));
+    co_await send_final(core, source, invite, 488, "Not Acceptable Here", sip::message::rand_tag(8));
     co_return std::nullopt;
   }
   const auto [codec, payload_type] = *chosen;
@@ -156,8 +153,7 @@ asio::awaitable<std::optional<WaitingCall>> accept_offer(const SipMessage& invit
 
   auto socket = co_await bind_rtp_socket(core);
   if (!socket) {
-    co_await send_response(core, source, invite, 500, "Server Internal Error", sip::message::rand_tag(8), {},
-                           std::nullopt);
+    co_await send_final(core, source, invite, 500, "Server Internal Error", sip::message::rand_tag(8));
     co_return std::nullopt;
   }
   const Endpoint announced = co_await stun_map_rtp(core, *socket);
@@ -170,8 +166,10 @@ asio::awaitable<std::optional<WaitingCall>> accept_offer(const SipMessage& invit
   call.answer_sdp = answer.to_string();
   HeaderList extra{{"contact", core->contact()}};
   for (auto& rr : record_routes(invite)) extra.push_back(std::move(rr));
-  call.ringing = co_await send_response(core, source, invite, 180, "Ringing", call.local_tag, std::move(extra),
-                                        std::nullopt);
+  call.ringing = build_response(invite, 180, "Ringing", call.local_tag, extra, std::nullopt).serialize();
+  // A copy of the INVITE that arrives from now on gets this 180, not a call of its own.
+  progress.set_provisional(call.ringing);
+  (void)co_await transport_send(core, source, call.ringing);  // the caller resends its INVITE if it is lost
   call.invite = invite;
   call.source = source;
   call.remote = remote;
@@ -183,18 +181,22 @@ asio::awaitable<std::optional<WaitingCall>> accept_offer(const SipMessage& invit
 }
 
 asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::shared_ptr<Core> core) {
-  const std::string call_id(invite.header("call-id").value_or(""));
-  auto remembered = core->remembered_finals.with([&](auto& finals) -> std::optional<RememberedFinal> {
-    const auto it = finals.find(call_id);
-    if (it == finals.end()) return std::nullopt;
-    return it->second;
-  });
-  if (remembered) {
-    (void)co_await transport_send(core, remembered->to, std::move(remembered->bytes));  // the peer retransmits
-    co_return;
-  }
+  // Held from arrival until the call is stored or its answer remembered,
+  // so that a copy finds one or the other.
+  auto progress = co_await InviteInProgress::enter(core, invite, source);
+  if (!progress) co_return;
   if (const auto to = invite.header("to"); to && sip::message::param(*to, "tag")) {
     co_await handle_reinvite(std::move(invite), source, core);
+    co_return;
+  }
+  const std::string call_id(invite.header("call-id").value_or(""));
+  auto remembered = core->remembered_finals.with([&](auto& finals) -> std::optional<std::pair<std::string, Endpoint>> {
+    const auto it = finals.find(call_id);
+    if (it == finals.end()) return std::nullopt;
+    return std::pair{it->second.bytes, it->second.to};
+  });
+  if (remembered) {
+    (void)co_await transport_send(core, remembered->second, std::move(remembered->first));  // the peer retransmits
     co_return;
   }
   auto ringing_bytes = core->call_slot.with([&](const CallSlot& s) -> std::optional<std::string> {
@@ -216,13 +218,13 @@ asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::sha
   auto missed = [&] { core->emit(UaEvent{UaEvent::Missed{remote, display}}); };
 
   if (core->dnd.load()) {
-    co_await refuse(core, source, invite, 486, "Busy Here", sip::message::rand_tag(8));
+    co_await send_final(core, source, invite, 486, "Busy Here", sip::message::rand_tag(8));
     core->log("[CALL] DND: rejected " + remote);
     missed();
     co_return;
   }
   if (core->denied(remote)) {
-    co_await refuse(core, source, invite, 603, "Decline", sip::message::rand_tag(8));
+    co_await send_final(core, source, invite, 603, "Decline", sip::message::rand_tag(8));
     core->log("[CALL] denied " + remote);
     missed();
     co_return;
@@ -238,7 +240,7 @@ asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::sha
 
   const bool idle = core->call_slot.with([](const CallSlot& s) { return s.get<CallSlot::Idle>() != nullptr; });
   if (idle) {
-    auto call = co_await accept_offer(invite, source, core);
+    auto call = co_await accept_offer(invite, source, core, *progress);
     if (!call) co_return;
     const std::string local_tag = call->local_tag;
     const bool stored = core->call_slot.with([&](CallSlot& s) {
@@ -248,7 +250,7 @@ asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::sha
     });
     if (!stored) {
       // Another call took the slot meanwhile: this one must not be left unanswered.
-      co_await refuse(core, source, invite, 486, "Busy Here", local_tag);
+      co_await send_final(core, source, invite, 486, "Busy Here", local_tag);
       co_return;
     }
     core->log("[CALL] incoming from " + remote);
@@ -268,19 +270,19 @@ asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::sha
                         !core->waiting.with([](const auto& w) { return w.has_value(); }) &&
                         !core->held.with([](const auto& h) { return h.has_value(); });
   if (can_wait) {
-    auto call = co_await accept_offer(invite, source, core);
+    auto call = co_await accept_offer(invite, source, core, *progress);
     if (!call) co_return;
     auto replaced = core->waiting.with([&](std::optional<WaitingCall>& w) { return std::exchange(w, std::move(*call)); });
     if (replaced) {
       // A waiting call that lost its place is refused, not forgotten.
-      co_await refuse(core, replaced->source, replaced->invite, 486, "Busy Here", replaced->local_tag);
+      co_await send_final(core, replaced->source, replaced->invite, 486, "Busy Here", replaced->local_tag);
       core->emit(UaEvent{UaEvent::WaitingGone{}});
     }
     core->log("[CALL] call waiting: " + remote);
     core->emit(UaEvent{UaEvent::Waiting{remote, display}});
     co_return;
   }
-  co_await refuse(core, source, invite, 486, "Busy Here", sip::message::rand_tag(8));
+  co_await send_final(core, source, invite, 486, "Busy Here", sip::message::rand_tag(8));
   core->log("[CALL] busy: rejected " + remote);
 }
 
@@ -304,7 +306,7 @@ asio::awaitable<void> forward_on_no_answer_task(std::shared_ptr<Core> core, std:
     co_return;
   }
   // The target cannot be dialled: the caller is told and the call counts as missed.
-  co_await refuse(core, call->source, call->invite, 480, "Temporarily Unavailable", call->local_tag);
+  co_await send_final(core, call->source, call->invite, 480, "Temporarily Unavailable", call->local_tag);
   core->call_ended("Missed", 480);
 }
 

@@ -18,20 +18,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The local address the system routes towards the server, or none.
-std::optional<asio::ip::address> probe_local_ip(const Core& core) {
-  asio::ip::udp::socket probe(core.executor);
+}  // namespace
+
+Result<asio::ip::address> local_ip_towards(const asio::any_io_executor& ex, const Endpoint& server) {
+  // A connected UDP socket sends nothing: connecting only asks for the route.
+  asio::ip::udp::socket probe(ex);
   std::error_code ec;
   probe.open(asio::ip::udp::v4(), ec);
   if (!ec) probe.bind(Endpoint(asio::ip::address_v4::any(), 0), ec);
-  if (!ec) probe.connect(core.server, ec);
+  if (!ec) probe.connect(server, ec);
   Endpoint local;
   if (!ec) local = probe.local_endpoint(ec);
-  if (ec || local.address().is_unspecified()) return std::nullopt;
+  if (ec) return fail(ec.message());
   return local.address();
 }
-
-}  // namespace
 
 asio::awaitable<void> network_watch_task(std::shared_ptr<Core> core) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -40,8 +40,8 @@ asio::awaitable<void> network_watch_task(std::shared_ptr<Core> core) {
     next += core->scaled(5s);
     timer.expires_at(next);
     co_await timer.async_wait(asio::use_awaitable);
-    const auto ip = probe_local_ip(*core);
-    if (ip && *ip != core->local_ip()) co_await handle_network_change(core, *ip);
+    const auto ip = local_ip_towards(core->executor, core->server);
+    if (ip && !ip->is_unspecified() && *ip != core->local_ip()) co_await handle_network_change(core, *ip);
   }
 }
 
@@ -55,16 +55,9 @@ asio::awaitable<void> handle_network_change(std::shared_ptr<Core> core, asio::ip
   if (core->stun_server && !core->tcp) {
     if (auto mapped = co_await stun_map_sip(core)) core->public_addr.set(*mapped);
   }
-  if (core->registration.with([](const Registration& r) { return r.contact.has_value(); })) {
-    auto granted = co_await send_register(core, core->config.expires);
-    if (granted) {
-      core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Registered{core->aor(), *granted}}}});
-    } else {
-      const std::string text = granted.error().to_string();
-      core->log("[ERR] re-registration after address change: " + text);
-      core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Failed{text}}}});
-    }
-  }
+  if (core->registration.with([](const Registration& r) { return r.contact.has_value(); }))
+    report_registration(*core, co_await send_register(core, core->config.expires),
+                        "re-registration after address change");
   auto reinvite = core->call_slot.with([&](CallSlot& s) -> std::optional<SipMessage> {
     auto* a = s.get<CallSlot::Active>();
     if (!a) return std::nullopt;

@@ -1,6 +1,6 @@
 #include "ua/registration.h"
 
-#include "sip/digest.h"
+#include "ua/auth.h"
 #include "ua/client_tx.h"
 #include "ua/request.h"
 #include "ua/transport.h"
@@ -18,14 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct Credentials {
-  std::string header;  // "authorization" or "proxy-authorization"
-  std::string value;
-};
-
 SipMessage build_register(const Core& core, const std::string& uri, const std::string& from, const std::string& to,
                           const std::string& call_id, std::uint32_t cseq, const std::string& contact,
-                          std::uint32_t expires, const std::optional<Credentials>& credentials) {
+                          std::uint32_t expires, const std::optional<DigestAnswer::Credentials>& credentials) {
   SipMessage m = core.new_request(Method::Register, uri, from, to, call_id, cseq);
   m.add_header("contact", contact);
   m.add_header("expires", std::to_string(expires));
@@ -56,10 +51,9 @@ asio::awaitable<Result<std::uint32_t>> send_register(std::shared_ptr<Core> core,
   const std::string uri = "sip:" + core->account_domain();
   const std::string to = "<" + core->aor() + ">";
   const std::string from = core->local_name_addr() + ";tag=" + from_tag;
-  const std::string cnonce = sip::message::rand_tag(16);
-  int challenges = 0;
+  DigestAnswer digest(core->config);
   bool resent_for_address = false;
-  std::optional<Credentials> credentials;
+  std::optional<DigestAnswer::Credentials> credentials;
 
   for (;;) {
     std::string contact;
@@ -106,22 +100,25 @@ asio::awaitable<Result<std::uint32_t>> send_register(std::shared_ptr<Core> core,
       co_return granted_expires(response, contact).value_or(expires);
     }
 
-    if ((code == 401 || code == 407) && challenges < 2) {
-      const bool www = code == 401;
-      const char* challenge_header = www ? "www-authenticate" : "proxy-authenticate";
-      auto challenge = read_challenge(response, code);
-      if (!challenge) co_return std::unexpected(std::move(challenge.error()));
-      if (challenges == 1 && !stale(response, challenge_header)) co_return fail(status_error(response));
-      ++challenges;
-      const auto& cfg = core->config;
-      const std::string& user = cfg.auth_username && !cfg.auth_username->empty() ? *cfg.auth_username : cfg.username;
-      auto value_text = sip::digest::authorization_header(*challenge, user, cfg.password, "REGISTER", uri, cnonce, 1, "");
-      if (!value_text) co_return std::unexpected(std::move(value_text.error()));
-      credentials = Credentials{www ? "authorization" : "proxy-authorization", std::move(*value_text)};
+    if (code == 401 || code == 407) {
+      auto answer = digest.answer(response, "REGISTER", uri, "");
+      if (!answer) co_return std::unexpected(std::move(answer.error().error));
+      credentials = std::move(*answer);
       continue;
     }
     co_return fail(status_error(response));
   }
+}
+
+void report_registration(const Core& core, const Result<std::uint32_t>& granted,
+                         std::optional<std::string_view> failure_log) {
+  if (granted) {
+    core.emit(UaEvent{UaEvent::Registration{RegState{RegState::Registered{core.aor(), *granted}}}});
+    return;
+  }
+  const std::string text = granted.error().to_string();
+  if (failure_log) core.log(fmt::format("[ERR] {}: {}", *failure_log, text));
+  core.emit(UaEvent{UaEvent::Registration{RegState{RegState::Failed{text}}}});
 }
 
 asio::awaitable<void> Ua::register_account() const {
@@ -129,9 +126,7 @@ asio::awaitable<void> Ua::register_account() const {
   core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Registering{}}}});
   auto granted = co_await send_register(core, core->config.expires);
   if (!granted) {
-    const std::string text = granted.error().to_string();
-    core->log("[ERR] registration failed: " + text);
-    core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Failed{text}}}});
+    report_registration(*core, granted, "registration failed");
     co_return;
   }
   // The refresh is in place before anyone hears of the registration: an
@@ -140,7 +135,7 @@ asio::awaitable<void> Ua::register_account() const {
   util::Task previous = core->registration.with([&](Registration& r) { return std::exchange(r.refresh, std::move(refresh)); });
   previous.abort();
   core->log(fmt::format("[REG] registered {} for {}s", core->aor(), *granted));
-  core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Registered{core->aor(), *granted}}}});
+  report_registration(*core, granted, std::nullopt);
 }
 
 asio::awaitable<void> registration_refresh_task(std::shared_ptr<Core> core, std::uint32_t granted_s) {
@@ -160,26 +155,14 @@ asio::awaitable<void> registration_refresh_task(std::shared_ptr<Core> core, std:
       continue;
     }
     auto result = co_await send_register(core, core->config.expires);
-    std::uint32_t delay_s;
-    if (result) {
-      delay_s = refresh_delay_s(*result);
-      core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Registered{core->aor(), *result}}}});
-    } else {
-      delay_s = 30;
-      const std::string text = result.error().to_string();
-      core->log("[ERR] re-registration failed: " + text);
-      core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Failed{text}}}});
-    }
+    report_registration(*core, result, "re-registration failed");
+    const std::uint32_t delay_s = result ? refresh_delay_s(*result) : 30;
     deadline = Clock::now() + core->scaled(std::chrono::seconds(delay_s));
   }
 }
 
 asio::awaitable<void> reregister_after_reconnect_task(std::shared_ptr<Core> core) {
-  auto result = co_await send_register(core, core->config.expires);
-  if (result)
-    core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Registered{core->aor(), *result}}}});
-  else
-    core->emit(UaEvent{UaEvent::Registration{RegState{RegState::Failed{result.error().to_string()}}}});
+  report_registration(*core, co_await send_register(core, core->config.expires), std::nullopt);
 }
 
 asio::awaitable<Result<void>> Ua::unregister() const {

@@ -37,6 +37,11 @@ SipMessage build_response(const SipMessage& request, std::uint16_t code, std::st
   return r;
 }
 
+std::string top_branch(const SipMessage& m) {
+  const auto via = m.header("via");
+  return via ? sip::message::param(*via, "branch").value_or("") : "";
+}
+
 std::optional<asio::ip::udp::endpoint> via_seen_addr(const SipMessage& response, const asio::ip::address& fallback) {
   const auto via = response.header("via");
   if (!via) return std::nullopt;
@@ -126,12 +131,6 @@ bool stale(const SipMessage& response, std::string_view challenge_header) {
   for (char c : *value)
     if (c != ' ') folded += text::lower_ascii(c);
   return folded.find("stale=true") != std::string::npos;
-}
-
-void strip_auth_headers(SipMessage& request) {
-  std::erase_if(request.headers, [](const sip::message::Header& h) {
-    return h.name == "authorization" || h.name == "proxy-authorization";
-  });
 }
 
 Error no_response_error() { return Error("408 No response"); }

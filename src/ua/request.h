@@ -35,6 +35,9 @@ sip::message::SipMessage build_response(const sip::message::SipMessage& request,
                                         std::string_view reason, std::optional<std::string_view> to_tag,
                                         const HeaderList& extra, std::optional<std::string_view> body);
 
+// The branch parameter of the message's first Via, or empty.
+std::string top_branch(const sip::message::SipMessage& m);
+
 // Where the server saw the request: received (else the fallback) and rport.
 std::optional<asio::ip::udp::endpoint> via_seen_addr(const sip::message::SipMessage& response,
                                                      const asio::ip::address& fallback);
@@ -57,7 +60,6 @@ std::string strip_number_punctuation(std::string_view text);
 std::string reason_for(std::uint16_t code, std::string_view phrase);
 // The challenge in the named header says stale=true.
 bool stale(const sip::message::SipMessage& response, std::string_view challenge_header);
-void strip_auth_headers(sip::message::SipMessage& request);
 Error no_response_error();
 // The challenge of a 401 (www-authenticate) or 407 (proxy-authenticate) to
 // answer: the first whose algorithm we can compute, else the first one.

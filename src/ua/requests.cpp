@@ -1,6 +1,7 @@
 #include "ua/requests.h"
 
 #include "ua/calls.h"
+#include "ua/invite_server.h"
 #include "ua/request.h"
 #include "ua/transport.h"
 #include "util/text.h"
@@ -10,12 +11,6 @@
 namespace zp::ua {
 
 namespace {
-
-// The Via branch of a request's top Via, or empty.
-std::string top_branch(const SipMessage& m) {
-  const auto via = m.header("via");
-  return via ? sip::message::param(*via, "branch").value_or("") : "";
-}
 
 // A CANCEL belongs to the INVITE of the same Call-ID and top Via branch.
 bool cancels(const SipMessage& cancel, const SipMessage& invite, std::string_view call_id) {
@@ -83,9 +78,7 @@ asio::awaitable<void> handle_cancel(SipMessage cancel, Endpoint source, std::sha
     co_return;
   }
   co_await reply(core, source, cancel, 200, "OK", call->local_tag);
-  std::string terminated = co_await send_response(core, call->source, call->invite, 487, "Request Terminated",
-                                                  call->local_tag, {}, std::nullopt);
-  core->remember_final(call_id, std::move(terminated), call->source);
+  co_await send_final(core, call->source, call->invite, 487, "Request Terminated", call->local_tag);
   if (ringing) {
     core->call_ended("Missed", 487);
     co_return;
@@ -95,6 +88,13 @@ asio::awaitable<void> handle_cancel(SipMessage cancel, Endpoint source, std::sha
   core->log(fmt::format("[CALL] waiting call {} cancelled", remote));
   core->emit(UaEvent{UaEvent::WaitingGone{}});
   core->emit(UaEvent{UaEvent::Missed{remote, sip::message::addr_display(from)}});
+}
+
+// Our 2xx in the dialog has its ACK: no more repeats, and no hang-up for
+// the want of one.
+void acknowledged(Dialog& dialog) {
+  dialog.retransmit_2xx.abort();
+  dialog.awaiting_ack = false;
 }
 
 // Whether the request belongs to the active or the held call's dialog.
@@ -107,6 +107,33 @@ bool in_any_dialog(const Core& core, const SipMessage& request) {
 }
 
 }  // namespace
+
+namespace {
+
+// RFC 3261 token characters, which a method name is made of.
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-.!%*_+`'~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+asio::awaitable<void> answer_unknown_method(std::shared_ptr<Core> core, std::string bytes, Endpoint source) {
+  // "METHOD uri SIP/2.0": read it as a request of a method we know, so the
+  // answer copies its headers (its CSeq names the unknown method).
+  const std::size_t space = bytes.find(' ');
+  if (space == 0 || space == std::string::npos) co_return;
+  const std::string_view token(bytes.data(), space);
+  for (char c : token)
+    if (!is_token_char(c)) co_return;
+  const std::size_t eol = bytes.find('\n');
+  const std::string_view first_line(bytes.data(), eol == std::string::npos ? bytes.size() : eol);
+  if (!text::trim(first_line).ends_with("SIP/2.0")) co_return;
+  auto parsed = SipMessage::parse("OPTIONS" + bytes.substr(space));
+  if (!parsed || !parsed->header("via") || !parsed->header("cseq")) co_return;
+  HeaderList extra{{"allow", std::string(kAllow)}};
+  co_await reply(core, source, *parsed, 501, "Not Implemented", sip::message::rand_tag(8), std::move(extra));
+}
 
 bool has_call_id(const SipMessage* message, std::string_view call_id) {
   if (!message) return false;
@@ -122,12 +149,13 @@ asio::awaitable<void> handle_request_task(SipMessage request, Endpoint source, s
       co_await handle_invite(std::move(request), source, core);
       co_return;
     case Method::Ack:
+      final_acknowledged(*core, request);
       core->call_slot.with([&](CallSlot& s) {
-        if (auto* a = s.get<CallSlot::Active>(); a && in_dialog(a->dialog, request)) a->dialog.retransmit_2xx.abort();
+        if (auto* a = s.get<CallSlot::Active>(); a && in_dialog(a->dialog, request)) acknowledged(a->dialog);
       });
       // The held call's re-INVITE keeps its 200 in the held dialog.
       core->held.with([&](std::optional<HeldCall>& h) {
-        if (h && in_dialog(h->dialog, request)) h->dialog.retransmit_2xx.abort();
+        if (h && in_dialog(h->dialog, request)) acknowledged(h->dialog);
       });
       co_return;
     case Method::Bye:

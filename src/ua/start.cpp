@@ -3,7 +3,9 @@
 #include "sip/srv.h"
 #include "sip/stun.h"
 #include "ua/calls.h"
+#include "ua/registration.h"
 #include "ua/request.h"
+#include "ua/requests.h"
 #include "ua/transport.h"
 #include "util/text.h"
 
@@ -20,18 +22,20 @@ using namespace std::chrono_literals;
 
 bool is_ip_literal(const std::string& host) { return sip::srv::ip_literal(host).has_value(); }
 
-// The local address the system would use towards the server: a connected
-// UDP probe sends nothing.
-Result<asio::ip::address> local_ip_towards(asio::any_io_executor ex, const Endpoint& server) {
-  asio::ip::udp::socket probe(ex);
-  std::error_code ec;
-  probe.open(asio::ip::udp::v4(), ec);
-  if (!ec) probe.bind(Endpoint(asio::ip::address_v4::any(), 0), ec);
-  if (!ec) probe.connect(server, ec);
-  Endpoint local;
-  if (!ec) local = probe.local_endpoint(ec);
-  if (ec) return fail(ec.message());
-  return local.address();
+// What the transport hands on goes to the request handlers and to the
+// registration.
+Incoming incoming() {
+  Incoming in;
+  in.request = [](std::shared_ptr<Core> core, SipMessage request, Endpoint source) {
+    util::spawn_detached(core->executor, handle_request_task(std::move(request), source, core));
+  };
+  in.unparsed = [](std::shared_ptr<Core> core, std::string bytes, Endpoint source) {
+    util::spawn_detached(core->executor, answer_unknown_method(core, std::move(bytes), source));
+  };
+  in.reconnected = [](std::shared_ptr<Core> core) {
+    util::spawn_detached(core->executor, reregister_after_reconnect_task(core));
+  };
+  return in;
 }
 
 }  // namespace
@@ -107,9 +111,9 @@ asio::awaitable<Result<Started>> start_ua(UaConfig config, StartOptions options)
                                                 std::move(events_tx), *local_ip, tcp, options.time_scale});
 
   core->tasks.with([&](std::vector<util::Task>& tasks) {
-    tasks.push_back(util::spawn(ex, udp_receive_task(core)));
+    tasks.push_back(util::spawn(ex, udp_receive_task(core, incoming())));
     tasks.push_back(util::spawn(ex, network_watch_task(core)));
-    if (tcp_read) tasks.push_back(util::spawn(ex, tcp_reader_task(core, std::move(*tcp_read))));
+    if (tcp_read) tasks.push_back(util::spawn(ex, tcp_reader_task(core, std::move(*tcp_read), incoming())));
   });
   for (auto& line : pending_log) core->log(std::move(line));
 

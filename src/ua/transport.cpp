@@ -1,8 +1,6 @@
 #include "ua/transport.h"
 
 #include "sip/stun.h"
-#include "ua/registration.h"
-#include "ua/requests.h"
 #include "util/text.h"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -69,7 +67,7 @@ asio::awaitable<std::string> send_response(std::shared_ptr<Core> core, Endpoint 
   co_return bytes;
 }
 
-asio::awaitable<void> udp_receive_task(std::shared_ptr<Core> core) {
+asio::awaitable<void> udp_receive_task(std::shared_ptr<Core> core, Incoming incoming) {
   std::vector<std::uint8_t> buffer(65535);
   Endpoint source;
   for (;;) {
@@ -86,7 +84,7 @@ asio::awaitable<void> udp_receive_task(std::shared_ptr<Core> core) {
       deliver_stun(*core, datagram);
       continue;
     }
-    co_await dispatch_incoming(core, source, std::string(datagram.begin(), datagram.end()));
+    co_await dispatch_incoming(core, source, std::string(datagram.begin(), datagram.end()), incoming);
   }
 }
 
@@ -115,7 +113,8 @@ asio::awaitable<Result<TcpConnected>> tcp_connect(asio::any_io_executor ex, Endp
 namespace {
 
 // Reads and frames one connection until it ends.
-asio::awaitable<void> read_connection(std::shared_ptr<Core> core, asio::ip::tcp::socket& socket) {
+asio::awaitable<void> read_connection(std::shared_ptr<Core> core, asio::ip::tcp::socket& socket,
+                                      const Incoming& incoming) {
   std::vector<std::uint8_t> chunk(16384);
   std::vector<std::uint8_t> pending;
   pending.reserve(8192);
@@ -142,7 +141,7 @@ asio::awaitable<void> read_connection(std::shared_ptr<Core> core, asio::ip::tcp:
       const auto begin = pending.begin() + static_cast<std::ptrdiff_t>(frame->start);
       std::string message(begin, begin + static_cast<std::ptrdiff_t>(frame->length));
       pending.erase(pending.begin(), begin + static_cast<std::ptrdiff_t>(frame->length));
-      co_await dispatch_incoming(core, core->server, std::move(message));
+      co_await dispatch_incoming(core, core->server, std::move(message), incoming);
     }
     if (pending.size() > kMaxTcpPending) {
       if (const auto head = sip::message::frame_head(pending)) {
@@ -158,10 +157,10 @@ asio::awaitable<void> read_connection(std::shared_ptr<Core> core, asio::ip::tcp:
 
 }  // namespace
 
-asio::awaitable<void> tcp_reader_task(std::shared_ptr<Core> core, asio::ip::tcp::socket read_half) {
+asio::awaitable<void> tcp_reader_task(std::shared_ptr<Core> core, asio::ip::tcp::socket read_half, Incoming incoming) {
   asio::ip::tcp::socket socket = std::move(read_half);
   for (;;) {
-    co_await read_connection(core, socket);
+    co_await read_connection(core, socket, incoming);
     if (!core->tcp) co_return;
     TcpConnection& tcp = *core->tcp;
     {
@@ -195,16 +194,20 @@ asio::awaitable<void> tcp_reader_task(std::shared_ptr<Core> core, asio::ip::tcp:
     socket = std::move(conn->read);
     core->log("[NET] TCP reconnected");
     const bool registered = core->registration.with([](const Registration& r) { return r.contact.has_value(); });
-    if (registered) util::spawn_detached(core->executor, reregister_after_reconnect_task(core));
+    if (registered && incoming.reconnected) incoming.reconnected(core);
   }
 }
 
-asio::awaitable<void> dispatch_incoming(std::shared_ptr<Core> core, Endpoint source, std::string bytes) {
+asio::awaitable<void> dispatch_incoming(std::shared_ptr<Core> core, Endpoint source, std::string bytes,
+                                        const Incoming& incoming) {
   auto parsed = SipMessage::parse(bytes);
-  if (!parsed) co_return;
+  if (!parsed) {
+    if (incoming.unparsed) incoming.unparsed(core, std::move(bytes), source);
+    co_return;
+  }
   SipMessage msg = std::move(*parsed);
   if (msg.start.request()) {
-    util::spawn_detached(core->executor, handle_request_task(std::move(msg), source, core));
+    if (incoming.request) incoming.request(core, std::move(msg), source);
     co_return;
   }
   const auto via = msg.header("via");

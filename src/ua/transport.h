@@ -20,9 +20,21 @@ namespace zp::ua {
 [[nodiscard]] asio::awaitable<Result<std::size_t>> transport_send(std::shared_ptr<Core> core, Endpoint to,
                                                                   std::string bytes);
 
-asio::awaitable<void> udp_receive_task(std::shared_ptr<Core> core);
-asio::awaitable<void> tcp_reader_task(std::shared_ptr<Core> core, asio::ip::tcp::socket read_half);
-asio::awaitable<void> dispatch_incoming(std::shared_ptr<Core> core, Endpoint source, std::string bytes);
+// What the transport hands on rather than settles itself: requests (and
+// what reads like one of a method we do not know), and the return of a
+// lost TCP connection. Each returns at once, spawning whatever it starts.
+struct Incoming {
+  void (*request)(std::shared_ptr<Core> core, SipMessage request, Endpoint source) = nullptr;
+  void (*unparsed)(std::shared_ptr<Core> core, std::string bytes, Endpoint source) = nullptr;
+  void (*reconnected)(std::shared_ptr<Core> core) = nullptr;
+};
+
+asio::awaitable<void> udp_receive_task(std::shared_ptr<Core> core, Incoming incoming);
+asio::awaitable<void> tcp_reader_task(std::shared_ptr<Core> core, asio::ip::tcp::socket read_half, Incoming incoming);
+// Responses go to their client transaction (or, a repeated 2xx of ours, get
+// their ACK again); everything else to `incoming`.
+asio::awaitable<void> dispatch_incoming(std::shared_ptr<Core> core, Endpoint source, std::string bytes,
+                                        const Incoming& incoming);
 
 // Builds, serialises and sends a response; returns its bytes whether or not
 // the send succeeded.

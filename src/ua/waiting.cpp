@@ -1,6 +1,6 @@
 // The waiting call: answer it (parking the established call) or reject it.
 #include "ua/calls.h"
-#include "ua/transport.h"
+#include "ua/invite_server.h"
 
 #include <fmt/format.h>
 
@@ -54,9 +54,7 @@ asio::awaitable<void> Ua::reject_waiting() const {
   auto core = this->core;
   auto waiting = core->waiting.with([](std::optional<WaitingCall>& w) { return std::exchange(w, std::nullopt); });
   if (!waiting) co_return;
-  std::string busy = co_await send_response(core, waiting->source, waiting->invite, 486, "Busy Here",
-                                            waiting->local_tag, {}, std::nullopt);
-  core->remember_final(std::string(waiting->invite.header("call-id").value_or("")), std::move(busy), waiting->source);
+  co_await send_final(core, waiting->source, waiting->invite, 486, "Busy Here", waiting->local_tag);
   core->emit(UaEvent{UaEvent::WaitingGone{}});
 }
 

@@ -1,3 +1,4 @@
+#include "ua/auth.h"
 #include "ua/request.h"
 
 #include <gmock/gmock.h>
