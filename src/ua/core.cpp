@@ -69,7 +69,10 @@ std::chrono::steady_clock::duration Core::scaled(std::chrono::steady_clock::dura
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d * time_scale);
 }
 
-void Core::emit(UaEvent event) const { (void)events_.send(std::move(event)); }
+void Core::emit(UaEvent event) const {
+  make_valid_utf8(event);
+  (void)events_.send(std::move(event));
+}
 
 void Core::log(std::string line) const { emit(UaEvent{UaEvent::Log{std::move(line)}}); }
 

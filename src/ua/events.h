@@ -148,3 +148,12 @@ struct UaEvent {
 };
 
 }  // namespace zp::ua
+
+namespace zp::ua {
+
+// Makes every text of the event valid UTF-8 (ill-formed bytes become
+// U+FFFD): names and addresses from the wire keep their bytes inside the
+// user agent, but what it reports is text.
+void make_valid_utf8(UaEvent& event);
+
+}  // namespace zp::ua

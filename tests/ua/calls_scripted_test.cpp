@@ -3,13 +3,7 @@
 // responses, refused re-INVITEs, silent transfer targets, requests with the
 // wrong tags, concurrent INVITEs, address changes. Protocol timers run
 // scaled down.
-#include "support/ports.h"
-#include "support/scripted_udp_peer.h"
-#include "support/wait_until.h"
-#include "ua/call_events.h"
-#include "ua/calls.h"
-#include "ua/sip_script.h"
-#include "ua/ua_runner_fixture.h"
+#include "ua/scripted_call_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,131 +35,16 @@ using test::wait_response;
 using test::without_logs;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using test::branch_of;
+using test::dial_task;
+using test::hold_task;
+using test::ScriptedCallTest;
+using test::ssrc_of;
+using test::tag_param;
+using test::transfer_task;
 using zp::test::PeerAddress;
 using zp::test::ScriptedUdpPeer;
 
-asio::awaitable<void> dial_task(Ua ua, std::string target) { (void)co_await ua.dial(std::move(target)); }
-asio::awaitable<void> transfer_task(Ua ua, std::string target) { (void)co_await ua.transfer(std::move(target)); }
-asio::awaitable<void> hold_task(Ua ua, bool on, std::shared_ptr<std::optional<Result<void>>> out) {
-  *out = co_await ua.hold(on);
-}
-
-std::string tag_of(std::optional<std::string_view> name_addr) {
-  return name_addr ? sip::message::param(*name_addr, "tag").value_or("") : "";
-}
-
-std::string branch_of(const SipMessage& m) {
-  const auto via = m.header("via");
-  return via ? sip::message::param(*via, "branch").value_or("") : "";
-}
-
-// The SSRC of an RTP packet.
-std::uint32_t ssrc_of(const std::string& packet) {
-  if (packet.size() < 12) return 0;
-  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(packet[i])); };
-  return b(8) << 24 | b(9) << 16 | b(10) << 8 | b(11);
-}
-
-class ScriptedCallTest : public ::testing::Test {
- protected:
-  static constexpr double kScale = 0.05;  // 32 s become 1.6 s, 5 s 250 ms
-
-  void start(const std::function<void(UaConfig&)>& configure = {}, double scale = kScale) {
-    UaConfig config = test::loopback_config(server_.port());
-    if (configure) configure(config);
-    ASSERT_TRUE(ua_.start(config, StartOptions{scale}));
-    started_ = true;
-    dlg_.peer_port = server_.port();
-    dlg_.ua_port = ua_.core()->sip_port();
-  }
-
-  // Transactions still open at the end (an INFO's, a BYE's) finish first:
-  // a stopped runtime would leave their tasks suspended.
-  void TearDown() override {
-    if (started_)
-      zp::test::wait_until([&] { return ua_.core()->transactions.with([](const auto& t) { return t.empty(); }); }, 3s);
-    for (auto& t : tasks_) {
-      t.abort();
-      ua_.run(t.join());
-    }
-  }
-
-  // Runs an operation of alice's without waiting for it.
-  void spawn(asio::awaitable<void> op) { tasks_.push_back(ua_.spawn(std::move(op))); }
-
-  void send(const std::string& bytes) { ASSERT_TRUE(server_.send_to(PeerAddress{"127.0.0.1", dlg_.ua_port}, bytes)); }
-
-  // The peer calls alice; returns the 180 and learns alice's tag.
-  SipMessage ring(const std::string& body) {
-    const auto from = ua_.events().size();
-    invite_ = dlg_.request(Method::Invite, "", body);
-    send(invite_);
-    auto ringing = wait_response(server_, 180, 2s);
-    // The 180 leaves just before the call is stored as ringing.
-    if (!ringing || !ua_.wait_event(event_is<UaEvent::Incoming>, 2s, from)) return SipMessage{};
-    dlg_.ua_tag = tag_of(ringing->header("to"));
-    return *ringing;
-  }
-  SipMessage ring() { return ring(peer_sdp(rtp_.port())); }
-
-  // alice answers the ringing call; returns the (first) 200.
-  SipMessage answer() {
-    auto answered = ua_.run(ua_.ua().answer());
-    EXPECT_TRUE(answered);
-    return wait_response(server_, 200, 2s).value_or(SipMessage{});
-  }
-
-  void ack_invite() { send(dlg_.request(Method::Ack, "", "", std::nullopt, parse_sip(invite_).cseq_number())); }
-
-  // An established call the peer placed to alice.
-  void incoming_call() {
-    ASSERT_FALSE(ring().headers.empty());
-    ASSERT_FALSE(answer().headers.empty());
-    ack_invite();
-    ASSERT_TRUE(ua_.wait_event(is_connected, 2s));
-  }
-
-  // alice dials; returns the INVITE the peer got (its challenge-free one).
-  SipMessage dial() {
-    spawn(dial_task(ua_.ua(), "bob"));
-    return wait_request(server_, Method::Invite, 2s).value_or(SipMessage{});
-  }
-
-  // alice dials and the peer answers at once; the dialog is set up for
-  // the peer's requests.
-  SipMessage outgoing_call() {
-    SipMessage invite = dial();
-    server_.reply(peer_response(invite, 200, "OK", {{"contact", contact()}}, peer_sdp(rtp_.port())));
-    EXPECT_TRUE(wait_request(server_, Method::Ack, 2s));
-    EXPECT_TRUE(ua_.wait_event(is_connected, 2s));
-    dlg_.call_id = std::string(invite.header("call-id").value_or(""));
-    dlg_.ua_tag = tag_of(invite.header("from"));
-    return invite;
-  }
-
-  std::string contact() const { return "<sip:bob@127.0.0.1:" + std::to_string(server_.port()) + ">"; }
-
-  std::string local_sdp() {
-    return ua_.core()->call_slot.with([](const CallSlot& s) {
-      const auto* a = s.get<CallSlot::Active>();
-      return a ? a->dialog.local_sdp : std::string("(no call)");
-    });
-  }
-
-  CallState::Ended wait_end(std::chrono::milliseconds timeout = 3s, std::size_t from = 0) {
-    auto e = ua_.wait_event(is_ended, timeout, from);
-    return e ? *ended_of(*e) : CallState::Ended{"(no end)", std::nullopt};
-  }
-
-  ScriptedUdpPeer server_;
-  ScriptedUdpPeer rtp_;
-  ScriptedUdpPeer rtp2_;
-  PeerDialog dlg_;
-  std::string invite_;
-  bool started_ = false;
-  UaRunner ua_;
-  std::vector<util::Task> tasks_;
-};
 
 // ---- Outgoing ----
 
@@ -225,7 +104,7 @@ TEST_F(ScriptedCallTest, CancelCarriesTheInviteBranchAndThe487IsAcknowledged) {
   ASSERT_TRUE(ack);
   EXPECT_EQ(branch_of(*ack), branch_of(invite));
   EXPECT_EQ(ack->header("cseq"), fmt::format("{} ACK", *invite.cseq_number()));
-  EXPECT_EQ(tag_of(ack->header("to")), "bobtag");
+  EXPECT_EQ(tag_param(ack->header("to")), "bobtag");
   EXPECT_EQ(wait_end(), (CallState::Ended{"Cancelled", std::nullopt}));
 }
 
@@ -260,7 +139,7 @@ TEST_F(ScriptedCallTest, AnswerAfterOurCancelIsAcknowledgedAndEndedWithBye) {
   auto bye = wait_request(server_, Method::Bye, 2s);
   ASSERT_TRUE(bye);
   EXPECT_EQ(bye->header("call-id"), invite.header("call-id"));
-  EXPECT_EQ(tag_of(bye->header("to")), "bobtag");
+  EXPECT_EQ(tag_param(bye->header("to")), "bobtag");
   server_.reply(peer_response(*bye, 200, "OK"));
   EXPECT_EQ(wait_end(), (CallState::Ended{"Cancelled", std::nullopt}));
   for (const auto& e : ua_.events()) EXPECT_FALSE(is_connected(e));
@@ -332,7 +211,7 @@ TEST_F(ScriptedCallTest, AnswerIsRepeatedUntilTheAckAndCarriesTheRecordRoute) {
   EXPECT_EQ(again->serialize(), ringing.serialize());
   SipMessage ok = answer();
   EXPECT_EQ(ok.header("record-route"), dlg_.route);
-  EXPECT_EQ(tag_of(ok.header("to")), dlg_.ua_tag);
+  EXPECT_EQ(tag_param(ok.header("to")), dlg_.ua_tag);
   EXPECT_EQ(ok.header("content-type"), "application/sdp");
   // Repeated at 0.5, 1.5, 3.5 s (scaled) while no ACK comes.
   ASSERT_TRUE(server_.wait_received(server_.received_count() + 3, 1s));
@@ -359,14 +238,15 @@ TEST_F(ScriptedCallTest, RetransmittedInviteAfterTheRefusalGetsTheSameResponse) 
   ua_.run(ua_.ua().decline());
   auto busy = wait_response(server_, 486, 2s);
   ASSERT_TRUE(busy);
-  EXPECT_EQ(tag_of(busy->header("to")), dlg_.ua_tag);
+  EXPECT_EQ(tag_param(busy->header("to")), dlg_.ua_tag);
   send(invite_);
   auto again = wait_response(server_, 486, 2s);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->serialize(), busy->serialize());
-  // The ACK of the refusal belongs to no dialog and changes nothing.
+  // The ACK of the refusal belongs to no dialog and changes nothing (the
+  // refusal's own repeats aside).
   ack_invite();
-  EXPECT_FALSE(server_.next(200ms));
+  EXPECT_FALSE(wait_message(server_, [](const SipMessage& m) { return !is_response(m, 486); }, 200ms));
   const auto events = ua_.events();
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const UaEvent& e) { return is_ended(e); }), 1);
 }
@@ -448,8 +328,8 @@ TEST_F(ScriptedCallTest, CancelMatchesTheInviteBranch) {
   ASSERT_TRUE(ok);
   auto terminated = wait_response(server_, 487, 2s);
   ASSERT_TRUE(terminated);
-  EXPECT_EQ(tag_of(ok->header("to")), dlg_.ua_tag);
-  EXPECT_EQ(tag_of(terminated->header("to")), dlg_.ua_tag);
+  EXPECT_EQ(tag_param(ok->header("to")), dlg_.ua_tag);
+  EXPECT_EQ(tag_param(terminated->header("to")), dlg_.ua_tag);
   EXPECT_EQ(wait_end(), (CallState::Ended{"Missed", 487}));
 }
 
@@ -505,7 +385,7 @@ TEST_F(ScriptedCallTest, ForwardingOnNoAnswerToAnUnusableTargetIsMissed) {
   ASSERT_FALSE(ring().headers.empty());
   auto unavailable = wait_response(server_, 480, 2s);
   ASSERT_TRUE(unavailable);
-  EXPECT_EQ(tag_of(unavailable->header("to")), dlg_.ua_tag);
+  EXPECT_EQ(tag_param(unavailable->header("to")), dlg_.ua_tag);
   EXPECT_EQ(wait_end(), (CallState::Ended{"Missed", 480}));
 }
 
@@ -520,7 +400,7 @@ TEST_F(ScriptedCallTest, HoldRefusedWith488RevertsTheDirection) {
   auto reinvite = wait_request(server_, Method::Invite, 2s);
   ASSERT_TRUE(reinvite);
   EXPECT_THAT(reinvite->body, HasSubstr("a=sendonly\r\n"));
-  EXPECT_EQ(tag_of(reinvite->header("to")), "bobtag");
+  EXPECT_EQ(tag_param(reinvite->header("to")), "bobtag");
   server_.reply(peer_response(*reinvite, 488, "Not Acceptable Here"));
   auto ack = wait_request(server_, Method::Ack, 2s);
   ASSERT_TRUE(ack);
@@ -633,7 +513,7 @@ TEST_P(ScriptedDtmf, DigitGoesTheConfiguredWay) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->body, *c.info);
   EXPECT_EQ(info->header("content-type"), "application/dtmf-relay");
-  EXPECT_EQ(tag_of(info->header("to")), "bobtag");
+  EXPECT_EQ(tag_param(info->header("to")), "bobtag");
   server_.reply(peer_response(*info, 200, "OK"));
 }
 
@@ -817,7 +697,7 @@ TEST_F(ScriptedCallTest, HeldCallAnswersItsPeersRequests) {
   // Let carol's 200 be acknowledged, so that only the held call's 200 repeats.
   const SipMessage carol_ok = wait_message(server_, [](const SipMessage& m) {
     return is_response(m, 200, Method::Invite) && m.header("call-id") == "carol@peer"; }, 2s).value_or(SipMessage{});
-  carol.ua_tag = tag_of(carol_ok.header("to"));
+  carol.ua_tag = tag_param(carol_ok.header("to"));
   send(carol.request(Method::Ack, "", "", std::nullopt, 1));
 
   const SipMessage reinvite = parse_sip(dlg_.request(Method::Invite, "", peer_sdp(rtp_.port())));
