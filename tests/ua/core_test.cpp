@@ -93,6 +93,27 @@ TEST(Core, RememberFinalReplacesAndExpires) {
   });
 }
 
+TEST(Core, RememberedFinalsStayWithinTheirBounds) {
+  CoreFixture f(config_for());
+  const Endpoint to(asio::ip::make_address("127.0.0.1"), 9);
+  // A flood of large refusals: the oldest go, the newest stay.
+  const std::string large(20 * 1024, 'x');
+  for (int i = 0; i < 200; ++i) f.core->remember_final(fmt::format("big-{}", i), large, to);
+  f.core->remembered_finals.with([&](auto& m) {
+    std::size_t total = 0;
+    for (const auto& [id, final] : m) total += id.size() + final.bytes.size();
+    EXPECT_LE(total, kMaxRememberedBytes);
+    EXPECT_EQ(m.count("big-199"), 1u);
+    EXPECT_EQ(m.count("big-0"), 0u);
+  });
+  for (int i = 0; i < 1000; ++i) f.core->remember_final(fmt::format("small-{}", i), "486", to);
+  f.core->remembered_finals.with([&](auto& m) {
+    EXPECT_EQ(m.size(), kMaxRememberedFinals);
+    EXPECT_EQ(m.count("small-999"), 1u);
+    EXPECT_EQ(m.count("small-0"), 0u);
+  });
+}
+
 TEST(Core, RingingAndTakeActive) {
   CoreFixture f(config_for());
   WaitingCall call;

@@ -9,6 +9,7 @@ namespace {
 
 using sip::message::SipMessage;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 SipMessage parse(std::string_view text) { return *SipMessage::parse(text); }
 
@@ -151,6 +152,57 @@ TEST(ReadChallenge, PicksTheFirstComputableAlgorithm) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->nonce, "2");
   EXPECT_EQ(read_challenge(parse("SIP/2.0 407 P\r\n\r\n"), 407).error().to_string(), "407 without challenge");
+}
+
+// One policy for every request: the first challenge is answered, a second
+// only when its nonce went stale, never a third.
+TEST(DigestAnswer, AnswersAStaleSecondChallengeOnly) {
+  UaConfig config;
+  config.username = "alice";
+  config.password = "secret";
+  auto challenge = [](std::string_view code_and_header, std::string_view value) {
+    return parse("SIP/2.0 " + std::string(code_and_header) + ": " + std::string(value) + "\r\n\r\n");
+  };
+  const SipMessage fresh = challenge("401 U\r\nWWW-Authenticate", R"(Digest realm="r", nonce="1")");
+  const SipMessage stale_one = challenge("401 U\r\nWWW-Authenticate", R"(Digest realm="r", nonce="2", stale=true)");
+  {
+    DigestAnswer d(config);
+    auto first = d.answer(fresh, "REGISTER", "sip:r", "");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->header, "authorization");
+    EXPECT_THAT(first->value, HasSubstr(R"(nonce="1")"));
+    auto second = d.answer(fresh, "REGISTER", "sip:r", "");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().refusal, DigestAnswer::Refusal::Rejected);
+    EXPECT_EQ(second.error().error.to_string(), "401 U");
+  }
+  {
+    DigestAnswer d(config);
+    ASSERT_TRUE(d.answer(fresh, "INVITE", "sip:b@r", "v=0"));
+    ASSERT_TRUE(d.answer(stale_one, "INVITE", "sip:b@r", "v=0"));
+    auto third = d.answer(stale_one, "INVITE", "sip:b@r", "v=0");
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().refusal, DigestAnswer::Refusal::Exhausted);
+  }
+  {
+    DigestAnswer d(config);
+    // A Basic challenge before the Digest one is passed over.
+    const SipMessage two = parse("SIP/2.0 407 P\r\nProxy-Authenticate: Basic realm=\"r\"\r\n"
+                                 "Proxy-Authenticate: Digest realm=\"r\", nonce=\"4\"\r\n\r\n");
+    auto answered = d.answer(two, "BYE", "sip:b@r", "");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->header, "proxy-authorization");
+    EXPECT_THAT(answered->value, HasSubstr(R"(nonce="4")"));
+  }
+  {
+    DigestAnswer d(config);
+    auto none = d.answer(parse("SIP/2.0 401 U\r\n\r\n"), "REGISTER", "sip:r", "");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().refusal, DigestAnswer::Refusal::BadChallenge);
+    auto no_nonce = d.answer(challenge("401 U\r\nWWW-Authenticate", R"(Digest realm="r")"), "REGISTER", "sip:r", "");
+    ASSERT_FALSE(no_nonce);
+    EXPECT_EQ(no_nonce.error().refusal, DigestAnswer::Refusal::CannotAnswer);
+  }
 }
 
 TEST(StripAuthHeaders, KeepsTheRestInOrder) {
