@@ -1,12 +1,12 @@
 #include "sip/srv.h"
 
+#include "util/blocking.h"
 #include "util/text.h"
 
 #include <ares.h>
 #include <asio/async_result.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -99,12 +99,6 @@ auto async_system_lookup(asio::any_io_executor pool, std::string host, Token&& t
         });
       },
       token, std::move(pool), std::move(host));
-}
-
-asio::any_io_executor module_blocking_executor() {
-  // Never destroyed: leaving the program must not wait for a hung lookup.
-  static auto* pool = new asio::thread_pool(2);
-  return pool->get_executor();
 }
 
 }  // namespace
@@ -234,11 +228,11 @@ asio::awaitable<Result<asio::ip::address>> resolve_ipv4(std::string host,
 
 asio::awaitable<Result<asio::ip::address>> resolve_ipv4(std::string host,
                                                         std::optional<asio::ip::udp::endpoint> name_server) {
-  co_return co_await resolve_ipv4(std::move(host), std::move(name_server), module_blocking_executor());
+  co_return co_await resolve_ipv4(std::move(host), std::move(name_server), util::blocking_executor());
 }
 
 asio::awaitable<Result<std::vector<asio::ip::address>>> lookup_host(std::string host) {
-  co_return co_await async_system_lookup(module_blocking_executor(), std::move(host), asio::use_awaitable);
+  co_return co_await async_system_lookup(util::blocking_executor(), std::move(host), asio::use_awaitable);
 }
 
 }  // namespace zp::sip::srv

@@ -76,14 +76,14 @@ std::optional<SrvRecord> choose_srv(std::span<const SrvRecord> records);
 // when that lookup returns). No IPv4 address: "cannot resolve {}" with `host`.
 [[nodiscard]] asio::awaitable<Result<asio::ip::address>> resolve_ipv4(
     std::string host, std::optional<asio::ip::udp::endpoint> name_server, asio::any_io_executor blocking);
-// The same with a small pool of the module's own for the system lookup.
+// The same with the process's blocking pool for the system lookup.
 [[nodiscard]] asio::awaitable<Result<asio::ip::address>> resolve_ipv4(
     std::string host, std::optional<asio::ip::udp::endpoint> name_server);
 
 // The IP address that the whole text spells, IPv4 or IPv6 without brackets.
 std::optional<asio::ip::address> ip_literal(std::string_view text);
 
-// The system's host-name lookup on the module's blocking pool: every
+// The system's host-name lookup on the process's blocking pool: every
 // address it gives, in order.
 [[nodiscard]] asio::awaitable<Result<std::vector<asio::ip::address>>> lookup_host(std::string host);
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,6 +23,10 @@
 namespace zp::media::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Blocking work done where it is asked for, for tests that see its effect
+// at once.
+inline void run_inline(std::function<void()> job) { job(); }
 
 // A version-2 datagram with no CSRC, extension or padding.
 Bytes rtp_datagram(std::uint8_t payload_type, std::uint16_t seq, std::uint32_t timestamp, std::uint32_t ssrc,

@@ -177,7 +177,7 @@ TEST(MediaSessionDevices, InputThatCannotOpenLeavesACallWithoutAudio) {
     peer.send_to(sock->local_endpoint(), test::rtp_datagram(0, seq, seq * 160u, 9, test::Bytes(160, 0x90)));
   std::this_thread::sleep_for(100ms);
   s.reset();
-  const auto saved = log.wait_for("[REC] saved ", 0ms);
+  const auto saved = log.wait_for("[REC] saved ", 2000ms);
   ASSERT_TRUE(saved);
   const auto wav = test::read_stereo_wav(saved->substr(std::string("[REC] saved ").size()));
   ASSERT_TRUE(wav);

@@ -43,7 +43,8 @@ struct Rx {
   std::shared_ptr<AudioControls> controls = std::make_shared<AudioControls>();
   std::shared_ptr<RingBuffer> echo = ring_buffer();
   std::shared_ptr<RingBuffer> playback = ring_buffer();
-  std::shared_ptr<RecordingSlot> slot = std::make_shared<RecordingSlot>();
+  // Recordings start and finish in place, so that a tick's effect is seen at once.
+  std::shared_ptr<RecordingSlot> slot = std::make_shared<RecordingSlot>(test::run_inline);
   RtpReceiver receiver;
 };
 
@@ -188,7 +189,7 @@ TEST(RtpReceive, EmptyOpusPayloadPlaysNothing) {
   zp::test::TempDir dir;
   Rx rx(CodecId::Opus, 111);
   rx.controls->record.store(true);
-  sync_recorder(*rx.controls, *rx.slot, dir.path(), "peer", 16000, [](std::string_view) {});
+  sync_recorder(rx.controls, rx.slot, dir.path(), "peer", 16000, [](std::string_view) {});
   ASSERT_TRUE(rx.slot->recording());
 
   rx.feed(rtp_datagram(111, 100, 0, kSsrc, packets[0]));
@@ -214,7 +215,7 @@ TEST(RtpReceive, SpeakerOffSilencesPlaybackButNotTheRecording) {
   zp::test::TempDir dir;
   Rx rx(CodecId::Pcmu, 0);
   rx.controls->record.store(true);
-  sync_recorder(*rx.controls, *rx.slot, dir.path(), "peer", 8000, [](std::string_view) {});
+  sync_recorder(rx.controls, rx.slot, dir.path(), "peer", 8000, [](std::string_view) {});
 
   rx.feed(rtp_datagram(0, 1, 0, kSsrc, pcmu_payload(1)));
   const float loud = rx.controls->speaker_level.load();

@@ -48,28 +48,57 @@ TEST(MediaLog, TagsTextsWithoutTheirOwn) {
 
 TEST(RecordingSlot, ClosedSlotStartsNothing) {
   zp::test::TempDir dir;
-  AudioControls controls;
-  RecordingSlot slot;
+  auto controls = std::make_shared<AudioControls>();
+  auto slot = std::make_shared<RecordingSlot>(test::run_inline);
   Log log;
-  EXPECT_FALSE(slot.close());
-  controls.record.store(true);
+  EXPECT_FALSE(slot->close());
+  controls->record.store(true);
   sync_recorder(controls, slot, dir.path(), "bob", 8000, log.fn());
-  EXPECT_FALSE(slot.recording());
+  EXPECT_FALSE(slot->recording());
   EXPECT_TRUE(log.copy().empty());
   EXPECT_EQ(files_in(dir.path()), 0u);
 }
 
+// The send tick only asks: the disk is touched where the slot hands its
+// blocking work, and the recording runs once that work is done.
+TEST(RecordingSlot, TheTickLeavesTheDiskToTheBlockingWork) {
+  zp::test::TempDir dir;
+  auto controls = std::make_shared<AudioControls>();
+  std::vector<std::function<void()>> jobs;
+  auto slot = std::make_shared<RecordingSlot>([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+  Log log;
+  controls->record.store(true);
+  sync_recorder(controls, slot, dir.path() / "calls", "bob", 8000, log.fn());
+  sync_recorder(controls, slot, dir.path() / "calls", "bob", 8000, log.fn());  // a start is on its way: no second
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_FALSE(slot->recording());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "calls"));
+  jobs[0]();
+  EXPECT_TRUE(slot->recording());
+  EXPECT_EQ(files_in(dir.path() / "calls"), 1u);
+  // Switched off: the tick takes the recording out, its file is finished
+  // by the blocking work too.
+  controls->record.store(false);
+  sync_recorder(controls, slot, dir.path() / "calls", "bob", 8000, log.fn());
+  EXPECT_FALSE(slot->recording());
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(log.copy().size(), 1u);
+  jobs[1]();
+  ASSERT_EQ(log.copy().size(), 2u);
+  EXPECT_THAT(log.copy()[1], testing::StartsWith("[REC] saved "));
+}
+
 TEST(RecordingSlot, CloseHandsOverTheRunningRecording) {
   zp::test::TempDir dir;
-  AudioControls controls;
-  RecordingSlot slot;
+  auto controls = std::make_shared<AudioControls>();
+  auto slot = std::make_shared<RecordingSlot>(test::run_inline);
   Log log;
-  controls.record.store(true);
+  controls->record.store(true);
   sync_recorder(controls, slot, dir.path(), "bob", 8000, log.fn());
-  ASSERT_TRUE(slot.recording());
+  ASSERT_TRUE(slot->recording());
   Resampler same(8000, 8000);
-  slot.feed(recorder::RecorderChunk::Local, std::vector<std::int16_t>(80, 1000), same);
-  auto rec = slot.close();
+  slot->feed(recorder::RecorderChunk::Local, std::vector<std::int16_t>(80, 1000), same);
+  auto rec = slot->close();
   ASSERT_TRUE(rec);
   finish_recording(*rec, log.fn());
   const auto lines = log.copy();
@@ -79,43 +108,41 @@ TEST(RecordingSlot, CloseHandsOverTheRunningRecording) {
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->left, std::vector<std::int16_t>(80, 1000));
   // A closed slot drops what the tasks still feed.
-  slot.feed(recorder::RecorderChunk::Local, std::vector<std::int16_t>(80, 1000), same);
+  slot->feed(recorder::RecorderChunk::Local, std::vector<std::int16_t>(80, 1000), same);
 }
 
 // A send tick running on another thread while the session is released:
-// every recording that was started is handed over and completed, and none
-// starts after the release.
+// every recording that was started is handed over and completed, none runs
+// after the release, and a start still on its way leaves no file behind.
 TEST(RecordingSlot, ReleaseDoesNotRaceTheSendTick) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     zp::test::TempDir dir;
-    AudioControls controls;
-    auto slot = std::make_shared<RecordingSlot>();
+    auto controls = std::make_shared<AudioControls>();
+    auto slot = std::make_shared<RecordingSlot>(test::run_inline);
     Log log;
     std::atomic<bool> stop{false};
     std::thread ticker([&] {
       std::uint32_t i = 0;
       while (!stop.load()) {
-        controls.record.store(++i % 3 != 0);
+        controls->record.store(++i % 3 != 0);
         const std::string user = std::to_string(i) + "r";  // "r" + ... trips a false -Wrestrict in g++ 12
-        sync_recorder(controls, *slot, dir.path(), user, 8000, log.fn());
+        sync_recorder(controls, slot, dir.path(), user, 8000, log.fn());
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
-    if (auto rec = slot->close()) finish_recording(*rec, log.fn());
-    const auto at_release = files_in(dir.path());
+    slot->close_and_finish(log.fn());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop.store(true);
     ticker.join();
     EXPECT_FALSE(slot->recording());
-    EXPECT_EQ(files_in(dir.path()), at_release);
     std::size_t started = 0, saved = 0;
     for (const auto& l : log.copy()) {
       started += l.starts_with("[REC] recording to ");
       saved += l.starts_with("[REC] saved ");
     }
     EXPECT_EQ(started, saved);
-    EXPECT_EQ(started, at_release);
+    EXPECT_EQ(files_in(dir.path()), started);
   }
 }
 

@@ -105,7 +105,8 @@ struct Tx {
   std::shared_ptr<std::atomic<bool>> muted = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<AudioControls> controls = std::make_shared<AudioControls>();
-  std::shared_ptr<RecordingSlot> slot = std::make_shared<RecordingSlot>();
+  // Recordings start and finish in place, so that a tick's effect is seen at once.
+  std::shared_ptr<RecordingSlot> slot = std::make_shared<RecordingSlot>(test::run_inline);
   util::AsyncSender<char> digits;
   util::AsyncSender<std::uint8_t> events;
   std::vector<std::string> log;

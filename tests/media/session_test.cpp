@@ -70,8 +70,8 @@ TEST_P(InbandDigits, FarEndHearsEveryKey) {
       20s));
   a.reset();
   b.reset();
-  const auto saved_a = log_a.wait_for("[REC] saved ", 0ms);
-  const auto saved_b = log_b.wait_for("[REC] saved ", 0ms);
+  const auto saved_a = log_a.wait_for("[REC] saved ", 2000ms);
+  const auto saved_b = log_b.wait_for("[REC] saved ", 2000ms);
   ASSERT_TRUE(saved_a && saved_b);
 
   auto at_8k = [&](const Samples& s) {
@@ -234,7 +234,7 @@ TEST(MediaSessionRecording, ConcealmentFollowsTheSequenceRules) {
   }
   std::this_thread::sleep_for(200ms);
   s.reset();
-  const auto saved = log.wait_for("[REC] saved ", 0ms);
+  const auto saved = log.wait_for("[REC] saved ", 2000ms);
   ASSERT_TRUE(saved);
   const auto wav = test::read_stereo_wav(saved_path(*saved));
   ASSERT_TRUE(wav);
@@ -324,8 +324,8 @@ TEST(MediaSessionRecording, ReleaseCompletesTheRecording) {
   controls->mic_level.store(0.5f);
   controls->speaker_level.store(0.5f);
   s.reset();
-  const auto saved = log.wait_for("[REC] saved ", 0ms);
-  ASSERT_TRUE(saved) << "completed before the release returned";
+  const auto saved = log.wait_for("[REC] saved ", 2000ms);
+  ASSERT_TRUE(saved) << "the release did not complete the recording";
   EXPECT_EQ(controls->mic_level.load(), 0.0f);
   EXPECT_EQ(controls->speaker_level.load(), 0.0f);
   const std::string path = saved_path(*saved);

@@ -2,7 +2,9 @@
 // send task (which starts and stops recordings to follow the record switch
 // and feeds the local side), the receive task (remote side) and the session
 // (which finishes the recording on release). Once the session has closed the
-// slot, no recording starts in it again.
+// slot, no recording starts in it again. Starting and finishing a recording
+// touch the disk and join a thread: they run on the pool for blocking work,
+// never on the RTP tasks' threads.
 #pragma once
 
 #include "media/audio_controls.h"
@@ -12,6 +14,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -21,6 +25,12 @@ namespace zp::media {
 
 class RecordingSlot {
  public:
+  // Runs blocking work somewhere else; tests run it in place.
+  using Offload = std::function<void(std::function<void()>)>;
+  static void on_blocking_pool(std::function<void()> job);
+
+  explicit RecordingSlot(Offload offload = on_blocking_pool) : offload_(std::move(offload)) {}
+
   // Resamples a block at the media rate to the recording rate and hands it
   // to the running recorder, if any. The resampler only advances while a
   // recording runs. A recorder that has lost its thread drops the chunk.
@@ -30,21 +40,29 @@ class RecordingSlot {
 
   // Takes the running recorder out, if any, and refuses every later start.
   std::optional<recorder::Recorder> close();
+  // close(), the recording then finished off this thread.
+  void close_and_finish(MediaLog log);
 
  private:
-  friend void sync_recorder(AudioControls& controls, RecordingSlot& slot, const std::filesystem::path& folder,
-                            const std::string& remote_user, std::uint32_t rate_hz, const MediaLog& log);
+  friend void sync_recorder(const std::shared_ptr<AudioControls>& controls, const std::shared_ptr<RecordingSlot>& slot,
+                            const std::filesystem::path& folder, const std::string& remote_user,
+                            std::uint32_t rate_hz, const MediaLog& log);
+  void finish_elsewhere(recorder::Recorder rec, MediaLog log);
 
   mutable std::mutex mutex_;
   std::optional<recorder::Recorder> recorder_;  // guarded by mutex_
+  bool starting_ = false;                       // guarded by mutex_: a start is on its way
   bool closed_ = false;                         // guarded by mutex_
+  const Offload offload_;
 };
 
 // Brings the slot in line with the record switch: starts a recording in
 // `folder` when wanted and none runs (turning the switch off again when it
-// cannot start), finishes the running one when not wanted.
-void sync_recorder(AudioControls& controls, RecordingSlot& slot, const std::filesystem::path& folder,
-                   const std::string& remote_user, std::uint32_t rate_hz, const MediaLog& log);
+// cannot start), finishes the running one when not wanted. Returns at once;
+// the recording starts or ends a little later.
+void sync_recorder(const std::shared_ptr<AudioControls>& controls, const std::shared_ptr<RecordingSlot>& slot,
+                   const std::filesystem::path& folder, const std::string& remote_user, std::uint32_t rate_hz,
+                   const MediaLog& log);
 
 // Stops a recorder, waiting for its file to be complete, and says how it went.
 void finish_recording(recorder::Recorder& rec, const MediaLog& log);

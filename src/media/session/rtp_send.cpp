@@ -74,7 +74,7 @@ void RtpSender::tick() {
   if (tone_.playing()) voice = true;  // the tone's last frame included
   tone_.next_frame(frame_);
 
-  sync_recorder(*s_.controls, *s_.recording, s_.record_folder, s_.remote_user, s_.record_rate_hz, s_.log);
+  sync_recorder(s_.controls, s_.recording, s_.record_folder, s_.remote_user, s_.record_rate_hz, s_.log);
   s_.recording->feed(recorder::RecorderChunk::Local, frame_, to_recording_);
 
   const auto to = s_.remote->get();

@@ -166,8 +166,8 @@ void MediaSession::finish() {
   controls_->mic_level.store(0.0f);
   controls_->speaker_level.store(0.0f);
   // Closing the slot also keeps a send tick still in flight from starting
-  // a new recording after this one.
-  if (auto rec = recording_->close()) finish_recording(*rec, log_);
+  // a new recording after this one. The file is finished off this thread.
+  recording_->close_and_finish(log_);
   audio_stop_.reset();
 }
 
