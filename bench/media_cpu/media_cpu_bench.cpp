@@ -278,7 +278,7 @@ class OurCall {
                                                std::shared_ptr<util::UdpSocket> socket, const char* end) {
     MediaParams p;
     p.remote_user = "bench";
-    p.remote = remote;
+    p.remote = util::to_socket_address(remote);
     p.controls = std::make_shared<media::AudioControls>();
     p.dsp = {settings.dsp, settings.dsp, false, false};
     p.codec = settings.codec;

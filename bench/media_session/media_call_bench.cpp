@@ -79,7 +79,7 @@ CallResult run_call(CodecId codec, std::uint8_t payload_type, bool dsp) {
   auto params = [&](asio::ip::udp::endpoint remote) {
     MediaParams p;
     p.remote_user = "bench";
-    p.remote = remote;
+    p.remote = zp::util::to_socket_address(remote);
     p.controls = std::make_shared<zp::media::AudioControls>();
     p.dsp = {dsp, dsp, false, false};
     p.codec = codec;

@@ -4,8 +4,7 @@
 #include "media/audio_controls.h"
 #include "media/codec/codec_id.h"
 #include "media/dsp/dsp_options.h"
-
-#include <asio/ip/udp.hpp>
+#include "util/socket_address.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,7 +22,7 @@ struct MediaParams {
   std::optional<std::string> input_device;   // none: the system default
   std::optional<std::string> output_device;  // none: the system default
   std::optional<std::string> record_dir;     // none: the default folder
-  asio::ip::udp::endpoint remote;            // where RTP is sent
+  util::SocketAddress remote;                // where RTP is sent
   std::shared_ptr<AudioControls> controls;
   std::optional<TelephoneEvent> telephone_event;
   dsp::DspOptions dsp;

@@ -21,21 +21,22 @@ std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at) {
 
 // The address of a (XOR-)MAPPED-ADDRESS value; `mask` is all zeros for the
 // plain attribute and the cookie followed by the txid for the XOR form.
-std::optional<asio::ip::udp::endpoint> read_address(std::span<const std::uint8_t> value,
-                                                    const std::array<std::uint8_t, 16>& mask) {
+std::optional<util::SocketAddress> read_address(std::span<const std::uint8_t> value,
+                                                const std::array<std::uint8_t, 16>& mask) {
   if (value.size() < 8) return std::nullopt;
-  const auto port = static_cast<std::uint16_t>(be16(value, 2) ^ (mask[0] << 8 | mask[1]));
+  util::SocketAddress a;
+  a.port = static_cast<std::uint16_t>(be16(value, 2) ^ (mask[0] << 8 | mask[1]));
+  std::size_t len = 0;
   if (value[1] == kFamilyV4) {
-    asio::ip::address_v4::bytes_type a;
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = value[4 + i] ^ mask[i];
-    return asio::ip::udp::endpoint(asio::ip::address_v4(a), port);
+    len = 4;
+  } else if (value[1] == kFamilyV6 && value.size() >= 20) {
+    len = 16;
+    a.v6 = true;
+  } else {
+    return std::nullopt;
   }
-  if (value[1] == kFamilyV6 && value.size() >= 20) {
-    asio::ip::address_v6::bytes_type a;
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = value[4 + i] ^ mask[i];
-    return asio::ip::udp::endpoint(asio::ip::address_v6(a, 0), port);
-  }
-  return std::nullopt;
+  for (std::size_t i = 0; i < len; ++i) a.ip[i] = value[4 + i] ^ mask[i];
+  return a;
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ bool is_stun(std::span<const std::uint8_t> d) {
          std::equal(kCookieBytes.begin(), kCookieBytes.end(), d.begin() + 4);
 }
 
-std::optional<asio::ip::udp::endpoint> parse_binding_response(std::span<const std::uint8_t> d,
+std::optional<util::SocketAddress> parse_binding_response(std::span<const std::uint8_t> d,
                                                               const TxId& txid) {
   if (!is_stun(d) || be16(d, 0) != kBindingSuccess || !std::equal(txid.begin(), txid.end(), d.begin() + 8))
     return std::nullopt;
@@ -70,7 +71,7 @@ std::optional<asio::ip::udp::endpoint> parse_binding_response(std::span<const st
   std::copy(kCookieBytes.begin(), kCookieBytes.end(), xor_mask.begin());
   std::copy(txid.begin(), txid.end(), xor_mask.begin() + 4);
 
-  std::optional<asio::ip::udp::endpoint> mapped, xor_mapped;
+  std::optional<util::SocketAddress> mapped, xor_mapped;
   // Invariant: at <= attrs.size(), so attrs.size() - at never wraps.
   std::size_t at = 0;
   while (attrs.size() - at >= 4) {

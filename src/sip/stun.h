@@ -3,7 +3,7 @@
 // that carries both.
 #pragma once
 
-#include <asio/ip/udp.hpp>
+#include "util/socket_address.h"
 
 #include <array>
 #include <cstdint>
@@ -26,8 +26,7 @@ std::array<std::uint8_t, kHeaderLen> binding_request(const TxId& txid);
 // The mapped address of a Binding success response to `txid`: the
 // XOR-MAPPED-ADDRESS if there is one, else the MAPPED-ADDRESS. Anything
 // malformed, foreign or unexpected gives nothing.
-std::optional<asio::ip::udp::endpoint> parse_binding_response(std::span<const std::uint8_t> datagram,
-                                                              const TxId& txid);
+std::optional<util::SocketAddress> parse_binding_response(std::span<const std::uint8_t> datagram, const TxId& txid);
 
 // At least 20 bytes, first byte below 0x40 and the magic cookie at 4..7.
 bool is_stun(std::span<const std::uint8_t> datagram);

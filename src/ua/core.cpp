@@ -138,7 +138,7 @@ media::MediaParams Core::media_params(Endpoint remote, CodecId codec, std::uint8
   p.input_device = config.input_device;
   p.output_device = config.output_device;
   p.record_dir = config.record_dir;
-  p.remote = remote;
+  p.remote = util::to_socket_address(remote);
   p.controls = config.controls;
   p.telephone_event = telephone_event;
   p.dsp = config.dsp;

@@ -103,7 +103,8 @@ asio::awaitable<Endpoint> stun_map_rtp(std::shared_ptr<Core> core, std::shared_p
       if (ec == asio::error::operation_aborted) throw asio::system_error(ec);
       if (ec) break;  // the deadline, or a receive error, ends this attempt
       if (from != *core->stun_server) continue;
-      if (auto mapped = sip::stun::parse_binding_response(std::span(buffer.data(), n), txid)) co_return *mapped;
+      if (auto mapped = sip::stun::parse_binding_response(std::span(buffer.data(), n), txid))
+        co_return util::to_endpoint(*mapped);
     }
   }
   core->log("[ERR] STUN: no mapping for the RTP port, using the local address");

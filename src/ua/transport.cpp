@@ -36,7 +36,7 @@ void deliver_stun(Core& core, std::span<const std::uint8_t> datagram) {
     if (!pending || pending->txid != txid) return;
     const auto mapped = sip::stun::parse_binding_response(datagram, txid);
     if (!mapped) return;
-    (void)pending->reply.send(*mapped);
+    (void)pending->reply.send(util::to_endpoint(*mapped));
     pending.reset();
   });
 }

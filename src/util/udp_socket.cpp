@@ -11,6 +11,24 @@
 
 namespace zp::util {
 
+asio::ip::udp::endpoint to_endpoint(const SocketAddress& a) {
+  if (a.v6) return {asio::ip::address_v6(a.ip), a.port};
+  return {asio::ip::address_v4({a.ip[0], a.ip[1], a.ip[2], a.ip[3]}), a.port};
+}
+
+SocketAddress to_socket_address(const asio::ip::udp::endpoint& ep) {
+  SocketAddress a;
+  a.port = ep.port();
+  if (ep.address().is_v6()) {
+    a.v6 = true;
+    a.ip = ep.address().to_v6().to_bytes();
+  } else {
+    const auto v4 = ep.address().to_v4().to_bytes();
+    std::copy(v4.begin(), v4.end(), a.ip.begin());
+  }
+  return a;
+}
+
 Result<std::shared_ptr<UdpSocket>> UdpSocket::bind(asio::any_io_executor ex, const Endpoint& local) {
   asio::ip::udp::socket socket(ex);
   std::error_code ec;

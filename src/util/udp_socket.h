@@ -6,6 +6,7 @@
 #pragma once
 
 #include "util/error.h"
+#include "util/socket_address.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -21,6 +22,9 @@
 #include <utility>
 
 namespace zp::util {
+
+asio::ip::udp::endpoint to_endpoint(const SocketAddress& a);
+SocketAddress to_socket_address(const asio::ip::udp::endpoint& ep);
 
 class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
  public:

@@ -36,7 +36,7 @@ MediaParams call_params(asio::ip::udp::endpoint remote, codec::CodecId codec, st
   MediaParams p;
   p.remote_user = "alice";
   p.record_dir = "/nonexistent/zp-recordings";
-  p.remote = remote;
+  p.remote = util::to_socket_address(remote);
   p.controls = std::make_shared<AudioControls>();
   p.dsp = {false, false, false, false};
   p.codec = codec;

@@ -5,6 +5,7 @@
 #include "support/coturn.h"
 #include "support/kamailio.h"
 #include "support/scripted_udp_peer.h"
+#include "util/udp_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,9 @@ std::optional<asio::ip::udp::endpoint> mapped_address(ScriptedUdpPeer& client, c
   const auto answer = client.next(timeout);
   if (!answer) return std::nullopt;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(answer->bytes.data());
-  return sip::stun::parse_binding_response(std::span(bytes, answer->bytes.size()), txid);
+  const auto mapped = sip::stun::parse_binding_response(std::span(bytes, answer->bytes.size()), txid);
+  if (!mapped) return std::nullopt;
+  return util::to_endpoint(*mapped);
 }
 
 TEST(CoturnPeer, AnswersABindingRequestWithOurAddress) {

@@ -1,5 +1,7 @@
 #include "sip/stun.h"
 
+#include "util/udp_socket.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using asio::ip::make_address;
 using asio::ip::udp;
+
+// The mapped address as an endpoint, for comparing with written ones.
+std::optional<udp::endpoint> mapped_of(std::span<const std::uint8_t> datagram, const TxId& txid) {
+  const auto a = parse_binding_response(datagram, txid);
+  if (!a) return std::nullopt;
+  return util::to_endpoint(*a);
+}
 
 // RFC 5769 sample responses (sections 2.2 and 2.3), with SOFTWARE,
 // MESSAGE-INTEGRITY and FINGERPRINT around the XOR-MAPPED-ADDRESS.
@@ -37,16 +46,16 @@ const Bytes kRfcResponseV6 = {
 };
 
 TEST(Stun, ReadsRfc5769SampleResponses) {
-  EXPECT_EQ(parse_binding_response(kRfcResponseV4, kRfcTxid),
+  EXPECT_EQ(mapped_of(kRfcResponseV4, kRfcTxid),
             udp::endpoint(make_address("192.0.2.1"), 32853));
-  EXPECT_EQ(parse_binding_response(kRfcResponseV6, kRfcTxid),
+  EXPECT_EQ(mapped_of(kRfcResponseV6, kRfcTxid),
             udp::endpoint(make_address("2001:db8:1234:5678:11:2233:4455:6677"), 32853));
   EXPECT_TRUE(is_stun(kRfcResponseV4));
   EXPECT_TRUE(is_stun(kRfcResponseV6));
 
   TxId other = kRfcTxid;
   other[11] ^= 1;
-  EXPECT_EQ(parse_binding_response(kRfcResponseV4, other), std::nullopt);
+  EXPECT_EQ(mapped_of(kRfcResponseV4, other), std::nullopt);
 }
 
 TEST(Stun, BindingRequestLayout) {
@@ -158,7 +167,7 @@ TEST(Stun, ResponseCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_binding_response(c.datagram, kTxid), c.want);
+    EXPECT_EQ(mapped_of(c.datagram, kTxid), c.want);
   }
   EXPECT_FALSE(is_stun(first_byte_41));
 }

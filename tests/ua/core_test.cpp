@@ -204,7 +204,7 @@ TEST(Core, RegistrationIdentityAndMediaParams) {
   EXPECT_EQ(f.core->media_params(remote, CodecId::Pcma, 8, std::nullopt, "sip:h:port").remote_user, "sip:h:port");
   EXPECT_EQ(f.core->media_params(remote, CodecId::Pcma, 8, std::nullopt, "sip:h").remote_user, "sip:h");
   const auto p = f.core->media_params(remote, CodecId::Opus, 111, TelephoneEvent{48000, 110}, "sip:bob@h");
-  EXPECT_EQ(p.remote, remote);
+  EXPECT_EQ(util::to_endpoint(p.remote), remote);
   EXPECT_EQ(p.codec, CodecId::Opus);
   EXPECT_EQ(p.payload_type, 111);
   EXPECT_EQ(p.controls, f.core->config.controls);

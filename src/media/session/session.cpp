@@ -77,7 +77,7 @@ MediaSession::MediaSession(const MediaParams& params, std::shared_ptr<util::UdpS
       socket(std::move(socket)),
       log_(std::move(log)),
       controls_(params.controls ? params.controls : std::make_shared<AudioControls>()),
-      remote_(std::make_shared<util::Guarded<asio::ip::udp::endpoint>>(params.remote)),
+      remote_(std::make_shared<util::Guarded<asio::ip::udp::endpoint>>(util::to_endpoint(params.remote))),
       held_(std::make_shared<std::atomic<bool>>(false)),
       recording_(std::make_shared<RecordingSlot>()) {}
 
