@@ -646,13 +646,9 @@ TEST_F(ScriptedCallTest, StoppingEndsTheHeldCall) {
   start([](UaConfig& c) { c.call_waiting = true; });
   test::accept_everything(server_, rtp_.port());  // the hold's re-INVITE
   ASSERT_NO_FATAL_FAILURE(outgoing_call());
-  PeerDialog carol = dlg_;
-  carol.call_id = "carol@peer";
-  carol.peer_tag = "caroltag";
-  carol.ua_tag.clear();
   server_.set_handler({});
-  send(carol.request(Method::Invite, "", peer_sdp(rtp2_.port())));
-  ASSERT_TRUE(ua_.wait_event(event_is<UaEvent::Waiting>, 2s));
+  PeerDialog carol = carol_waits();
+  ASSERT_FALSE(HasFailure());
   // Parked: the first call is held, carol's is answered.
   test::accept_everything(server_, rtp_.port());
   auto answered = ua_.run(ua_.ua().answer_waiting());
@@ -684,12 +680,8 @@ TEST_F(ScriptedCallTest, HeldCallAnswersItsPeersRequests) {
   start([](UaConfig& c) { c.call_waiting = true; });
   test::accept_everything(server_, rtp_.port());
   ASSERT_NO_FATAL_FAILURE(outgoing_call());
-  PeerDialog carol = dlg_;
-  carol.call_id = "carol@peer";
-  carol.peer_tag = "caroltag";
-  carol.ua_tag.clear();
-  send(carol.request(Method::Invite, "", peer_sdp(rtp2_.port())));
-  ASSERT_TRUE(ua_.wait_event(event_is<UaEvent::Waiting>, 2s));
+  PeerDialog carol = carol_waits();
+  ASSERT_FALSE(HasFailure());
   auto answered = ua_.run(ua_.ua().answer_waiting());
   ASSERT_TRUE(answered) << answered.error().to_string();
   ASSERT_TRUE(ua_.wait_event(event_is<UaEvent::Held>, 1s));
@@ -730,12 +722,8 @@ TEST_F(ScriptedCallTest, HeldCallAnswersItsPeersRequests) {
 TEST_F(ScriptedCallTest, StoppingRefusesTheWaitingCall) {
   start([](UaConfig& c) { c.call_waiting = true; });
   ASSERT_NO_FATAL_FAILURE(incoming_call());
-  PeerDialog carol = dlg_;
-  carol.call_id = "carol@peer";
-  carol.peer_tag = "caroltag";
-  carol.ua_tag.clear();
-  send(carol.request(Method::Invite, "", peer_sdp(rtp2_.port())));
-  ASSERT_TRUE(ua_.wait_event(event_is<UaEvent::Waiting>, 2s));
+  PeerDialog carol = carol_waits();
+  ASSERT_FALSE(HasFailure());
   ua_.run(ua_.ua().end_parked_calls());
   auto busy = wait_message(server_, [](const SipMessage& m) { return is_response(m, 486) && m.header("call-id") == "carol@peer"; }, 2s);
   ASSERT_TRUE(busy);

@@ -189,12 +189,8 @@ TEST_F(ScriptedCallTest, WaitingCallThatStartsRingingIsAnsweredAutomatically) {
   });
   ASSERT_NO_FATAL_FAILURE(incoming_call());
   ua_.core()->auto_answer.store(true);  // switched on during the call
-  PeerDialog carol = dlg_;
-  carol.call_id = "carol@peer";
-  carol.peer_tag = "caroltag";
-  carol.ua_tag.clear();
-  send(carol.request(Method::Invite, "", peer_sdp(rtp2_.port())));
-  ASSERT_TRUE(ua_.wait_event(event_is<UaEvent::Waiting>, 2s));
+  PeerDialog carol = carol_waits();
+  ASSERT_FALSE(HasFailure());
   const std::size_t from = ua_.events().size();
   send(dlg_.request(Method::Bye));  // the first call ends: carol rings
   ASSERT_TRUE(ua_.wait_event(is_incoming, 2s, from));

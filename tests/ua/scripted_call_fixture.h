@@ -124,6 +124,17 @@ class ScriptedCallTest : public ::testing::Test {
     return invite;
   }
 
+  // carol calls alice during a call; returns her dialog once her call waits.
+  PeerDialog carol_waits() {
+    PeerDialog carol = dlg_;
+    carol.call_id = "carol@peer";
+    carol.peer_tag = "caroltag";
+    carol.ua_tag.clear();
+    send(carol.request(Method::Invite, "", peer_sdp(rtp2_.port())));
+    EXPECT_TRUE(ua_.wait_event(event_is<UaEvent::Waiting>, 2s));
+    return carol;
+  }
+
   std::string contact() const { return "<sip:bob@127.0.0.1:" + std::to_string(server_.port()) + ">"; }
 
   std::string local_sdp() {
