@@ -49,8 +49,9 @@ asio::awaitable<void> switch_to_next_call(Ua ua);
 // an established one is ended with BYE, a dialling one is cancelled.
 asio::awaitable<void> release_displaced(Ua ua, CallSlot displaced);
 Error report_transfer_failure(const Core& core, std::string text);
-// Sends a BYE in the dialog and waits for its outcome, whatever it is.
-asio::awaitable<void> bye_and_wait(std::shared_ptr<Core> core, Dialog& dialog);
+// Sends a BYE in the dialog and waits for its outcome, whatever it is;
+// `sent`, when given, is notified once the BYE is out.
+asio::awaitable<void> bye_and_wait(std::shared_ptr<Core> core, Dialog& dialog, util::Notify* sent = nullptr);
 
 // Network change.
 // The local address the system routes towards the server.

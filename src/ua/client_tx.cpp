@@ -58,7 +58,12 @@ asio::awaitable<Result<ClientTx>> ClientTx::start(std::shared_ptr<Core> core, co
   std::string key = transaction_key(*branch, line->method);
   std::string bytes = request.serialize();
   auto [tx, rx] = util::async_channel<TxMessage>();
-  core->transactions.with([&](auto& table) { table.insert_or_assign(key, tx); });
+  const bool entered = core->transactions.with([&](auto& table) {
+    if (core->transactions_ended.load()) return false;
+    table.insert_or_assign(key, tx);
+    return true;
+  });
+  if (!entered) co_return fail(std::string(kStopped));
   auto sent = co_await transport_send(core, core->server, bytes);
   if (!sent) {
     core->transactions.with([&](auto& table) { table.erase(key); });
@@ -88,7 +93,7 @@ asio::awaitable<Result<SipMessage>> ClientTx::next_response() {
       continue;
     }
     if (!got) co_return fail("transaction closed");
-    if (!*got) co_return fail(std::string(kInterrupted));
+    if (!*got) co_return fail(std::string(core_->transactions_ended.load() ? kStopped : kInterrupted));
     SipMessage& msg = **got;
     const auto* status = msg.start.response();
     if (status && status->code >= 200) co_return std::move(msg);

@@ -25,7 +25,8 @@ class ClientTx {
   ~ClientTx();
 
   // The next response, provisional or final; "timeout", "transaction
-  // closed", or kInterrupted after interrupt().
+  // closed", kInterrupted after interrupt(), or kStopped once the user
+  // agent's transactions were ended.
   [[nodiscard]] asio::awaitable<Result<SipMessage>> next_response();
   // The first final response (status 200 or more).
   [[nodiscard]] asio::awaitable<Result<SipMessage>> final_response();
@@ -60,6 +61,8 @@ class ClientTx {
 };
 
 inline constexpr std::string_view kInterrupted = "interrupted";
+// What every transaction of a stopped user agent ends with.
+inline constexpr std::string_view kStopped = "user agent stopped";
 
 // A request of the INVITE's own transaction (its ACK for a failure, its
 // CANCEL): the INVITE's request URI, Via, From, Call-ID and CSeq number with

@@ -104,6 +104,14 @@ bool Core::ringing(std::string_view call_id) const {
   });
 }
 
+void Core::end_transactions() {
+  auto table = transactions.with([&](std::map<std::string, util::AsyncSender<TxMessage>>& t) {
+    transactions_ended.store(true);
+    return std::exchange(t, {});
+  });
+  for (auto& [key, tx] : table) (void)tx.send(std::nullopt);  // wakes the wait, which sees the flag
+}
+
 void Core::remember_final(std::string call_id, std::string bytes, Endpoint to, util::Task repeat) {
   const auto now = std::chrono::steady_clock::now();
   const auto max_age = scaled(std::chrono::seconds(32));

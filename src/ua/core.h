@@ -79,6 +79,9 @@ struct Outgoing {
   std::string call_id;
   util::Notify wake;
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  // Notified by the dialling task once the far end knows the call is off
+  // (its CANCEL or BYE is out) or the call has ended.
+  util::Notify told;
 };
 struct Incoming {
   WaitingCall call;
@@ -190,6 +193,9 @@ class Core {
   // Set when the worker stops the user agent: no waiting call is presented
   // and no held call resumed any more.
   std::atomic<bool> stopping{false};
+  // Set when the user agent's tasks are stopped: no client transaction
+  // starts or waits any more.
+  std::atomic<bool> transactions_ended{false};
   // Multiplies every protocol timer; tests run them faster.
   const double time_scale;
 
@@ -216,6 +222,11 @@ class Core {
   void call_ended(std::string reason, std::optional<std::uint16_t> code) const;
   bool denied(std::string_view caller) const;
   bool ringing(std::string_view call_id) const;
+  // Ends every client transaction still waiting for an answer (each gets
+  // "user agent stopped") and refuses new ones, so that nothing waits on a
+  // stopped user agent.
+  void end_transactions();
+
   // Keeps a final response for the copies of its request, with the task that
   // repeats it, if any; purges what is older than 32 s or over the bounds.
   void remember_final(std::string call_id, std::string bytes, Endpoint to, util::Task repeat = {});

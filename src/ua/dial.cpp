@@ -73,7 +73,11 @@ class Dialling {
         call_id_(std::move(call_id)),
         wake_(std::move(wake)),
         cancel_(std::move(cancel)),
-        digest_(core_->config) {}
+        digest_(core_->config),
+        told_(core_->call_slot.with([&](CallSlot& s) {
+          const auto* out = s.get<CallSlot::Outgoing>();
+          return out && out->call_id == call_id_ ? out->told : util::Notify();
+        })) {}
 
   asio::awaitable<Result<void>> run(std::string target);
 
@@ -93,8 +97,9 @@ class Dialling {
   asio::awaitable<void> establish(const SipMessage& invite, const SipMessage& response);
   asio::awaitable<std::unique_ptr<media::MediaSession>> media_for(const MediaTarget& m);
 
-  void end(std::string reason, std::optional<std::uint16_t> code) const {
+  void end(std::string reason, std::optional<std::uint16_t> code) {
     end_outgoing(*core_, call_id_, std::move(reason), code);
+    told_.notify_one();
   }
 
   Ua ua_;
@@ -103,6 +108,7 @@ class Dialling {
   util::Notify wake_;
   std::shared_ptr<std::atomic<bool>> cancel_;
   DigestAnswer digest_;
+  util::Notify told_;  // the slot's: whoever stops the user agent waits on it
 
   std::string request_uri_;
   std::string from_, to_;
@@ -168,6 +174,7 @@ asio::awaitable<InviteOutcome> Dialling::follow_invite(const SipMessage& invite)
       cancel_sent_ = true;
       if (auto cancel_tx = co_await ClientTx::start(core_, build_cancel(invite)))
         util::spawn_detached(core_->executor, await_cancel_task(std::move(*cancel_tx)));
+      told_.notify_one();
       tx.set_deadline(std::chrono::steady_clock::now() + core_->scaled(5s));
     }
     auto response = co_await tx.next_response();
@@ -222,7 +229,7 @@ asio::awaitable<void> Dialling::establish(const SipMessage& invite, const SipMes
   (void)co_await transport_send(core_, core_->server, *dialog.ack);  // a repeated 2xx gets it again
 
   if (hang_up_wanted) {
-    co_await bye_and_wait(core_, dialog);
+    co_await bye_and_wait(core_, dialog, &told_);
     end("Cancelled", std::nullopt);
     co_return;
   }
@@ -292,7 +299,7 @@ asio::awaitable<Result<void>> Ua::dial(std::string text) const {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   const bool reserved = core->call_slot.with([&](CallSlot& s) {
     if (!s.get<CallSlot::Idle>()) return false;
-    s.value = CallSlot::Outgoing{call_id, wake, cancel};
+    s.value = CallSlot::Outgoing{call_id, wake, cancel, util::Notify()};
     return true;
   });
   if (!reserved) co_return fail("already in a call");

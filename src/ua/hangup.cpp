@@ -8,10 +8,11 @@
 
 namespace zp::ua {
 
-asio::awaitable<void> bye_and_wait(std::shared_ptr<Core> core, Dialog& dialog) {
+asio::awaitable<void> bye_and_wait(std::shared_ptr<Core> core, Dialog& dialog, util::Notify* sent) {
   SipMessage bye = core->dialog_request(dialog, Method::Bye);
   bye.add_header("content-length", "0");
   auto tx = co_await ClientTx::start(core, bye);
+  if (sent) sent->notify_one();
   if (tx) (void)co_await tx->final_response();  // any outcome ends the call the same way
 }
 

@@ -147,9 +147,21 @@ asio::awaitable<std::optional<Endpoint>> stun_map_sip(std::shared_ptr<Core> core
   co_return std::nullopt;
 }
 
-asio::awaitable<void> shutdown_ua(std::shared_ptr<Core> core) {
-  auto tasks = core->tasks.with([](std::vector<util::Task>& t) { return std::exchange(t, {}); });
+namespace {
+
+std::vector<util::Task> abort_tasks(Core& core) {
+  auto tasks = core.tasks.with([](std::vector<util::Task>& t) { return std::exchange(t, {}); });
   for (auto& task : tasks) task.abort();
+  core.end_transactions();
+  return tasks;
+}
+
+}  // namespace
+
+void stop_tasks(Core& core) { (void)abort_tasks(core); }
+
+asio::awaitable<void> shutdown_ua(std::shared_ptr<Core> core) {
+  auto tasks = abort_tasks(*core);
   for (auto& task : tasks) co_await task.join();
   core->udp->close();
   if (core->tcp) {

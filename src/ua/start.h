@@ -28,8 +28,13 @@ struct StartOptions {
 // answer. Needs core->stun_server.
 asio::awaitable<std::optional<Endpoint>> stun_map_sip(std::shared_ptr<Core> core);
 
-// Stops what start_ua started: aborts and joins the tasks in Core's list and
-// closes the sockets, so that a new start can bind the same port at once.
+// Aborts the tasks in Core's list and ends the client transactions still
+// waiting, without waiting for any of it.
+void stop_tasks(Core& core);
+
+// Stops what start_ua started: stop_tasks, then waits until those tasks
+// have ended and closes the sockets, so that a new start can bind the same
+// port at once.
 asio::awaitable<void> shutdown_ua(std::shared_ptr<Core> core);
 
 }  // namespace zp::ua

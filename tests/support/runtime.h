@@ -2,11 +2,10 @@
 // drives the program's coroutines and waits for their results.
 #pragma once
 
+#include "util/runtime.h"
 #include "util/task.h"
 
 #include <asio/awaitable.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include <exception>
 #include <future>
@@ -18,37 +17,26 @@ namespace zp::test {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned threads = 2) : work_(asio::make_work_guard(io_)) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Runtime() { shutdown(); }
-  Runtime(const Runtime&) = delete;
-  Runtime& operator=(const Runtime&) = delete;
+  explicit Runtime(unsigned threads = 2) : rt_(threads) {}
 
-  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::any_io_executor executor() { return rt_.executor(); }
 
   // Runs a coroutine on the runtime and waits for its result (or exception).
   template <class T>
   T run(asio::awaitable<T> op) {
     std::promise<T> done;
     auto result = done.get_future();
-    util::spawn_detached(io_.get_executor(), finish(std::move(op), std::move(done)));
+    util::spawn_detached(rt_.executor(), finish(std::move(op), std::move(done)));
     return result.get();
   }
 
   // Starts a coroutine without waiting for it; abort and join the task
   // before the runtime goes.
-  [[nodiscard]] util::Task spawn(asio::awaitable<void> op) { return util::spawn(io_.get_executor(), std::move(op)); }
+  [[nodiscard]] util::Task spawn(asio::awaitable<void> op) { return util::spawn(rt_.executor(), std::move(op)); }
 
   // Stops and joins the threads, so that what the coroutines used can be
   // destroyed with nothing running. Idempotent.
-  void shutdown() {
-    if (threads_.empty()) return;
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
+  void shutdown() { rt_.shutdown(); }
 
  private:
   template <class T>
@@ -65,9 +53,7 @@ class Runtime {
     }
   }
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  util::Runtime rt_;
 };
 
 }  // namespace zp::test

@@ -89,7 +89,13 @@ inline std::string describe(const UaEvent& e) {
   if (e.get<UaEvent::WaitingGone>()) return "WaitingGone";
   if (const auto* h = e.get<UaEvent::Held>()) return "Held(" + h->remote.value_or("none") + ")";
   if (const auto* t = e.get<UaEvent::TransferFailed>()) return "TransferFailed(" + t->text + ")";
-  if (e.get<UaEvent::Registration>()) return "Registration";
+  if (const auto* r = e.get<UaEvent::Registration>()) {
+    if (r->state.get<RegState::Unregistered>()) return "Unregistered";
+    if (r->state.get<RegState::Registering>()) return "Registering";
+    if (const auto* s = r->state.get<RegState::Registered>())
+      return "Registered(" + s->aor + ", " + std::to_string(s->expires) + ")";
+    if (const auto* s = r->state.get<RegState::Failed>()) return "Failed(" + s->text + ")";
+  }
   return "?";
 }
 

@@ -1,9 +1,10 @@
 #include "media/recorder/recorder.h"
 
+#include "util/thread_name.h"
+
 #include <fmt/format.h>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,14 +154,6 @@ class RecordingWriter {
   bool full_ = false;
 };
 
-void name_this_thread() {
-#ifdef __APPLE__
-  pthread_setname_np("recorder");
-#else
-  pthread_setname_np(pthread_self(), "recorder");
-#endif
-}
-
 }  // namespace
 
 Result<Recorder> Recorder::start(const std::filesystem::path& path, std::uint32_t rate_hz, RecorderLog log,
@@ -192,7 +185,7 @@ Result<Recorder> Recorder::start(const std::filesystem::path& path, std::uint32_
   try {
     thread =
         std::thread([writer = std::move(writer), rx = std::move(rx), promise = std::move(promise)]() mutable {
-          name_this_thread();
+          util::name_this_thread("recorder");
           Result<void> result;
           try {
             result = writer.run(std::move(rx));

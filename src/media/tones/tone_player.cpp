@@ -3,8 +3,7 @@
 #include "media/audio/audio.h"
 #include "media/audio/callbacks.h"
 #include "media/sample.h"
-
-#include <pthread.h>
+#include "util/thread_name.h"
 
 #include <algorithm>
 #include <chrono>
@@ -63,14 +62,6 @@ class ToneWriter {
   std::size_t channels_;
   std::shared_ptr<SharedPlayback> shared_;
 };
-
-void name_this_thread() {
-#ifdef __APPLE__
-  pthread_setname_np("tones");
-#else
-  pthread_setname_np(pthread_self(), "tones");
-#endif
-}
 
 class ToneThread {
  public:
@@ -203,7 +194,7 @@ TonePlayer::TonePlayer(std::shared_ptr<audio::DeviceLayer> layer, std::optional<
   auto [tx, rx] = util::thread_channel<ToneCmd>();
   try {
     std::thread([thread = ToneThread(std::move(layer), std::move(device)), rx = std::move(rx)]() mutable {
-      name_this_thread();
+      util::name_this_thread("tones");
       thread.run(std::move(rx));
     }).detach();
   } catch (const std::system_error&) {
