@@ -73,6 +73,8 @@ class BenchBaresip {
   test::BaresipControl& control() { return control_; }
 
   pid_t pid() const { return process_.pid(); }
+  // Waits for the process to exit by itself; false on time-out.
+  bool wait_exit(std::chrono::milliseconds timeout) { return process_.wait_exit(timeout); }
   std::uint16_t sip_port() const { return sip_port_; }
   std::uint16_t rtp_first() const { return rtp_first_; }
   static constexpr unsigned kRtpPorts = 20;

@@ -10,11 +10,11 @@
 namespace zp::bench {
 
 std::string SeriesResults::table() const {
-  std::vector<std::vector<std::string>> rows{{"series (ms)", "median", "p95", "n", "min", "max"}};
+  std::vector<std::vector<std::string>> rows{{"series (ms)", "median", "p95", "p99", "n", "min", "max"}};
   for (const auto& [name, values] : series) {
     const auto s = summarize(values);
-    rows.push_back({name, fmt::format("{:.2f}", s.median), fmt::format("{:.2f}", s.p95), std::to_string(s.n),
-                    fmt::format("{:.2f}", s.min), fmt::format("{:.2f}", s.max)});
+    rows.push_back({name, fmt::format("{:.3f}", s.median), fmt::format("{:.3f}", s.p95), fmt::format("{:.3f}", s.p99),
+                    std::to_string(s.n), fmt::format("{:.3f}", s.min), fmt::format("{:.3f}", s.max)});
   }
   return table_text(rows);
 }
@@ -42,6 +42,7 @@ void register_series(const std::string& name, std::function<Summary()> series) {
                                  }
                                  state.counters["median_ms"] = s.median;
                                  state.counters["p95_ms"] = s.p95;
+                                 state.counters["p99_ms"] = s.p99;
                                  state.counters["n"] = static_cast<double>(s.n);
                                })
       ->Iterations(1)

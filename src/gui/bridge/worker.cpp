@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -27,6 +28,11 @@ constexpr auto kShutdownGrace = 500ms;
 void worker_failed(const char* what) { std::fprintf(stderr, "sip-worker: %s\n", what); }
 
 }  // namespace
+
+void leave_without_worker(int exit_code) {
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
+}
 
 bool Bridge::wait_done(std::chrono::milliseconds timeout) {
   auto got = done.receive_for(timeout);

@@ -44,6 +44,12 @@ struct Bridge {
   bool wait_done(std::chrono::milliseconds timeout);
 };
 
+// Ends the process at once with `exit_code`, for an exit whose worker has
+// not ended in time (a BYE that goes unanswered can keep it busy for 32 s):
+// no static destructor runs under the worker's feet. Standard output and
+// error are flushed first; whatever must reach the disk is saved before.
+[[noreturn]] void leave_without_worker(int exit_code);
+
 // Starts the worker thread. `request_repaint` wakes the window; it is called
 // from the worker's threads after each event, until switched off.
 Bridge start_worker(std::function<void()> request_repaint, WorkerOptions options = {});
