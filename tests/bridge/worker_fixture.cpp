@@ -1,6 +1,7 @@
 #include "bridge/worker_fixture.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <thread>
 
@@ -9,10 +10,6 @@ namespace zp::gui::bridge::test {
 WorkerFixture::WorkerFixture(WorkerOptions options) {
   auto count = repaints_;
   bridge_.emplace(start_worker([count] { count->fetch_add(1); }, std::move(options)));
-}
-
-WorkerFixture::~WorkerFixture() {
-  if (!ended_ && bridge_) (void)quit();
 }
 
 void WorkerFixture::drain() {
@@ -48,13 +45,38 @@ bool WorkerFixture::quit(std::chrono::milliseconds timeout) {
   ended_ = true;
   if (!bridge_) return true;
   send(UaCommand{UaCommand::Quit{}});
-  return bridge_->wait_done(timeout);
+  const bool done = bridge_->wait_done(timeout);
+  // Nothing of the worker may run on into the next test or the process's
+  // exit.
+  if (done) {
+    EXPECT_TRUE(bridge_->wait_finished(std::chrono::seconds(10)));
+  }
+  return done;
 }
 
 void WorkerFixture::drop_bridge() {
   ended_ = true;
   kept_events_.emplace(std::move(bridge_->events));
+  kept_done_.emplace(std::move(bridge_->done));
   bridge_.reset();
+}
+
+bool WorkerFixture::wait_dropped_done(std::chrono::milliseconds timeout) {
+  return kept_done_->receive_for(timeout).has_value();
+}
+
+WorkerFixture::~WorkerFixture() {
+  if (!ended_ && bridge_) (void)quit();
+  // A dropped bridge: the worker ends by itself; wait for all of it to go.
+  if (kept_done_) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+      auto got = kept_done_->receive_for(std::chrono::milliseconds(50));
+      closed = !got && got.error() == util::RecvStatus::Closed;
+    }
+    EXPECT_TRUE(closed) << "the worker did not finish";
+  }
 }
 
 bool is_ua(const GuiEvent& e, const std::function<bool(const UaEvent&)>& pred) {

@@ -34,8 +34,10 @@ class WorkerFixture {
 
   // Quit, then the wait on the end message; false when it did not come in time.
   bool quit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Drops the bridge without Quit (the window gone); events stay readable.
+  // Drops the bridge without Quit (the window gone); events stay readable,
+  // and wait_dropped_done() waits for the worker's end message.
   void drop_bridge();
+  bool wait_dropped_done(std::chrono::milliseconds timeout);
 
  private:
   void drain();
@@ -43,6 +45,7 @@ class WorkerFixture {
   std::shared_ptr<std::atomic<std::size_t>> repaints_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::optional<Bridge> bridge_;
   std::optional<util::ThreadReceiver<GuiEvent>> kept_events_;  // after drop_bridge
+  std::optional<util::ThreadReceiver<Done>> kept_done_;        // after drop_bridge
   std::vector<GuiEvent> events_;
   bool ended_ = false;
 };

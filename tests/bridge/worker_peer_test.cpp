@@ -230,9 +230,8 @@ TEST_F(WorkerPeerTest, WindowGoneWithoutQuitLeavesTheRegistrationAndFreesThePort
   config.local_port = port;
   ASSERT_NO_FATAL_FAILURE(register_alice(config));
   const std::size_t from = worker_.events().size();
-  auto done = std::move(worker_.bridge().done);
   worker_.drop_bridge();
-  ASSERT_TRUE(done.receive_for(5s).has_value());
+  ASSERT_TRUE(worker_.wait_dropped_done(5s));
   for (const auto& e : worker_.events())
     EXPECT_NE(e, kUnregistered);
   EXPECT_EQ(worker_.events().size(), from);

@@ -98,9 +98,8 @@ TEST(Worker, QuitEndsTheLoopAndTheCommandsAfterItAreDropped) {
 
 TEST(Worker, WindowGoneWithoutQuitEndsTheWorker) {
   WorkerFixture w;
-  auto done = std::move(w.bridge().done);
   w.drop_bridge();
-  EXPECT_TRUE(done.receive_for(2s).has_value());
+  EXPECT_TRUE(w.wait_dropped_done(2s));
 }
 
 TEST(Out, SendAfterTheWindowIsGoneIsDropped) {

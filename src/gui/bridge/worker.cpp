@@ -39,9 +39,22 @@ bool Bridge::wait_done(std::chrono::milliseconds timeout) {
   return got || got.error() == util::RecvStatus::Closed;
 }
 
-void ua_thread(Out out, util::ThreadSender<Done> done, util::AsyncReceiver<UaCommand> commands,
-               WorkerOptions options) {
-  util::name_this_thread("sip-worker");
+bool Bridge::wait_finished(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto got = done.receive_for(std::max(left, std::chrono::milliseconds(0)));
+    if (!got && got.error() == util::RecvStatus::Closed) return true;
+    if (!got) return false;  // timed out
+  }
+}
+
+namespace {
+
+// Everything of the worker lives in here, so that it is gone before the
+// end channel closes.
+void run_worker(Out out, const util::ThreadSender<Done>& done, util::AsyncReceiver<UaCommand> commands,
+                WorkerOptions options) {
   std::optional<util::Runtime> runtime;
   try {
     runtime.emplace(2);
@@ -69,8 +82,15 @@ void ua_thread(Out out, util::ThreadSender<Done> done, util::AsyncReceiver<UaCom
   if (left_running) ua::stop_tasks(*left_running->core);
   left_running.reset();
   runtime->shutdown(kShutdownGrace);
-  runtime.reset();
-  done.reset();
+}
+
+}  // namespace
+
+void ua_thread(Out out, util::ThreadSender<Done> done, util::AsyncReceiver<UaCommand> commands,
+               WorkerOptions options) {
+  util::name_this_thread("sip-worker");
+  run_worker(std::move(out), done, std::move(commands), std::move(options));
+  done.reset();  // nothing of the worker is left
 }
 
 Bridge start_worker(std::function<void()> request_repaint, WorkerOptions options) {

@@ -42,6 +42,11 @@ struct Bridge {
   // Waits at most `timeout` for the end message; true once it came (or the
   // worker is gone without sending it).
   bool wait_done(std::chrono::milliseconds timeout);
+  // Waits at most `timeout` until the worker has finished altogether: its
+  // runtime destroyed, nothing of it running any more (the end channel
+  // closes then). Only after that may the process run its static
+  // destructors; otherwise it leaves with leave_without_worker.
+  bool wait_finished(std::chrono::milliseconds timeout);
 };
 
 // Ends the process at once with `exit_code`, for an exit whose worker has
@@ -56,7 +61,7 @@ Bridge start_worker(std::function<void()> request_repaint, WorkerOptions options
 
 // The body of the thread "sip-worker": builds the runtime, runs the command
 // loop on this thread until it ends, sends the end message, then shuts the
-// runtime down.
+// runtime down and, last of all, closes the end channel.
 void ua_thread(Out out, util::ThreadSender<Done> done, util::AsyncReceiver<UaCommand> commands,
                WorkerOptions options);
 
