@@ -95,9 +95,19 @@ Result<KeyValueStore> KeyValueStore::open(fs::path path) {
       damaged.append(line).append("\n");
       continue;
     }
-    auto [it, added] = store.values_.insert_or_assign(unescape(line.substr(0, eq)), unescape(line.substr(eq + 1)));
-    // The store never writes a key twice: keep the earlier one aside too.
-    if (!added) damaged.append(line).append("\n");
+    std::string key = unescape(line.substr(0, eq));
+    std::string value = unescape(line.substr(eq + 1));
+    if (const auto it = store.values_.find(key); it != store.values_.end()) {
+      // The store never writes a key twice: the later line counts, the
+      // earlier one is kept aside.
+      append_escaped(damaged, it->first, true);
+      damaged += '=';
+      append_escaped(damaged, it->second, false);
+      damaged += '\n';
+      it->second = std::move(value);
+    } else {
+      store.values_.emplace(std::move(key), std::move(value));
+    }
   }
   if (!damaged.empty()) {
     const Aside aside{"damaged", std::move(damaged), std::time(nullptr)};
