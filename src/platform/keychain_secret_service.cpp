@@ -33,18 +33,11 @@ Error take_error(GError* error, const char* fallback) {
 
 class SecretServiceKeychain final : public Keychain {
  public:
-  SecretServiceKeychain() {
-    // GLib ends the whole process when its shared session-bus connection
-    // closes (the session ending under us, a restarted bus): a phone must
-    // keep running and simply find no keychain.
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(bus, FALSE);
-      g_object_unref(bus);
-    }
-  }
+  SecretServiceKeychain() { keep_running_when_the_bus_closes(); }
   ~SecretServiceKeychain() override { secret_service_disconnect(); }
 
   Result<std::optional<std::string>> read_password(std::string_view service, std::string_view account) override {
+    keep_running_when_the_bus_closes();
     const std::string s(service), a(account);
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
@@ -58,6 +51,7 @@ class SecretServiceKeychain final : public Keychain {
 
   Result<void> write_password(std::string_view service, std::string_view account,
                               std::string_view password) override {
+    keep_running_when_the_bus_closes();
     const std::string s(service), a(account), p(password);
     const std::string label = fmt::format("{} {}", s, a);
     GError* error = nullptr;
@@ -69,12 +63,24 @@ class SecretServiceKeychain final : public Keychain {
   }
 
   Result<void> delete_password(std::string_view service, std::string_view account) override {
+    keep_running_when_the_bus_closes();
     const std::string s(service), a(account);
     GError* error = nullptr;
     // FALSE without an error: there was nothing to delete.
     secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     if (error != nullptr) return fail(take_error(error, "delete failed"));
     return {};
+  }
+
+ private:
+  // GLib ends the whole process when its shared session-bus connection
+  // closes (the session ending under us, a restarted bus): a phone must keep
+  // running and simply find no keychain.
+  static void keep_running_when_the_bus_closes() {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_object_unref(bus);
+    }
   }
 };
 
