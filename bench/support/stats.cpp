@@ -14,8 +14,12 @@ Summary summarize(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   s.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n)));
-  s.p95 = values[std::clamp<std::size_t>(rank, 1, n) - 1];
+  const auto at_rank = [&](double share) {
+    const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(n)));
+    return values[std::clamp<std::size_t>(rank, 1, n) - 1];
+  };
+  s.p95 = at_rank(0.95);
+  s.p99 = at_rank(0.99);
   s.min = values.front();
   s.max = values.back();
   return s;

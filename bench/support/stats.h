@@ -12,6 +12,7 @@ struct Summary {
   std::size_t n = 0;
   double median = 0;
   double p95 = 0;  // nearest rank: the smallest value at or above 95 % of them
+  double p99 = 0;  // the same at 99 %
   double min = 0;
   double max = 0;
 };
