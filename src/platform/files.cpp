@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "util/random.h"
+#include "util/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,30 +29,9 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Closes on every path; the error of the first failing step wins.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting what close says (a late write error on some file systems).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 // Creates and fills a new file; 0 or the errno of the step that failed.
 int write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return errno;
   if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
     const int err = errno;
@@ -61,9 +41,9 @@ int write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   return 0;
 }
 
-fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
-
 }  // namespace
+
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
 Error system_error(std::string what, int err) {
   return Error(std::system_category().message(err)).context(std::move(what));
@@ -121,7 +101,7 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes, mode_t m
 }
 
 Result<std::optional<std::string>> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(system_error("cannot read " + path.string()));

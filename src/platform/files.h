@@ -19,6 +19,9 @@ namespace zp::platform {
 // "cannot write /a/b: No space left on device".
 Error system_error(std::string what, int err = errno);
 
+// The folder a file lies in: its parent, or "." for a bare name.
+std::filesystem::path folder_of(const std::filesystem::path& path);
+
 // Creates `dir` and its missing ancestors with `mode` (before the
 // file-creation mask). Folders that exist already are left as they are.
 [[nodiscard]] Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode);

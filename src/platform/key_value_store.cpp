@@ -73,8 +73,6 @@ std::string local_stamp(std::time_t when) {
                      tm.tm_min, tm.tm_sec);
 }
 
-fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
-
 }  // namespace
 
 Result<KeyValueStore> KeyValueStore::open(fs::path path) {

@@ -1,7 +1,7 @@
 #include "gui/app/log.h"
 
 #include "platform/files.h"
-#include "support/scoped_env.h"
+#include "support/local_time.h"
 #include "support/temp_dir.h"
 
 #include <fmt/format.h>
@@ -18,18 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-// 2026-12-14 14:03:07 in the local zone.
-std::time_t sample_time() {
-  std::tm tm{};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = 11;
-  tm.tm_mday = 14;
-  tm.tm_hour = 14;
-  tm.tm_min = 3;
-  tm.tm_sec = 7;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
+std::time_t sample_time() { return test::local_time(2026, 12, 14, 14, 3, 7); }
 
 std::string read(const fs::path& p) { return platform::read_file(p).value().value_or("<none>"); }
 

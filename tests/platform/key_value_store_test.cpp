@@ -1,6 +1,7 @@
 #include "platform/key_value_store.h"
 
 #include "platform/files.h"
+#include "support/local_time.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -113,15 +114,7 @@ TEST_F(Store, DamageLosesOnlyItsOwnLineWhichIsKeptAside) {
 TEST_F(Store, KeepAsideNamesTheKeyAndTheTime) {
   auto store = open();
   store.set("settings", "(broken");
-  std::tm tm{};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = 11;
-  tm.tm_mday = 14;
-  tm.tm_hour = 14;
-  tm.tm_min = 3;
-  tm.tm_sec = 7;
-  tm.tm_isdst = -1;
-  const std::time_t when = std::mktime(&tm);
+  const std::time_t when = test::local_time(2026, 12, 14, 14, 3, 7);
   auto first = store.keep_aside("settings", when);
   auto second = store.keep_aside("settings", when);
   ASSERT_TRUE(first && second);

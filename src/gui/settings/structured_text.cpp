@@ -23,24 +23,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 Error TextReader::error_at(std::size_t pos, std::string_view message) const {
@@ -128,7 +110,7 @@ Result<std::string> TextReader::string() {
         if (braced && !take('}')) return fail(error("bad \\u{...} escape"));
         if (digits == 0 || (!braced && digits != 4)) return fail(error("bad \\u escape"));
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return fail(error("escape names no character"));
-        append_utf8(out, cp);
+        text::append_utf8(out, cp);
         break;
       }
       default: return fail(error(fmt::format("unknown escape \\{}", e)));
