@@ -238,6 +238,19 @@ TEST(StoredForm, AnySettingsAndHistoryComeBackEqual) {
   }
 }
 
+TEST(StoredForm, FloatsArePlainDecimalsWithAFraction) {
+  struct Case {
+    float value;
+    const char* text;
+  } cases[] = {{1.0f, "1.0"}, {0.8f, "0.8"}, {-0.0f, "-0.0"}, {1.5e-3f, "0.0015"}, {1e20f, "100000002004087734272.0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Settings s;
+    s.ring_volume = c.value;
+    EXPECT_THAT(write_settings(s), HasSubstr(std::string(",ring_volume:") + c.text + ","));
+  }
+}
+
 TEST(StoredForm, SpecialFloatsComeBack) {
   for (float f : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                   std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(), 0.1f, 1e20f}) {

@@ -33,7 +33,8 @@ struct Stored {
 // next save cannot lose it.
 Stored load_stored(platform::KeyValueStore* store, std::time_t now = std::time(nullptr));
 
-// Writes both keys and then the store file.
+// Writes both keys and then the store file. A failure leaves the file as it
+// was; the caller logs it as "[ERR] {error}".
 [[nodiscard]] Result<void> save_stored(platform::KeyValueStore& store, const Settings& settings,
                                        std::span<const CallRecord> history);
 

@@ -328,12 +328,13 @@ void TextWriter::float32(float v) {
     out_ += v < 0 ? "-inf" : "inf";
     return;
   }
-  char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  // Plain decimal, the fewest digits that read back the same value, and
+  // always a fraction: 1.0, never 1 or 1e+20.
+  char buf[128];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   const std::string_view s(buf, ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0);
   out_ += s;
-  // Always a float to the eye: 1.0, never 1.
-  if (s.find_first_of(".e") == std::string_view::npos) out_ += ".0";
+  if (s.find('.') == std::string_view::npos) out_ += ".0";
 }
 
 }  // namespace zp::gui::settings
