@@ -43,7 +43,9 @@ int write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
 
 }  // namespace
 
-fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+fs::path folder_of(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
 
 Error system_error(std::string what, int err) {
   return Error(std::system_category().message(err)).context(std::move(what));

@@ -30,10 +30,12 @@ std::filesystem::path folder_of(const std::filesystem::path& path);
 // folder, created with `mode` (before the mask), written, flushed to the disk
 // and renamed over `path`. On failure `path` keeps its old content and the
 // temporary file is gone.
-[[nodiscard]] Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+[[nodiscard]] Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                        mode_t mode);
 
 // Creates a new file at `path` (never replacing one) with `bytes`.
-[[nodiscard]] Result<void> create_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+[[nodiscard]] Result<void> create_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                           mode_t mode);
 
 // The whole file, none when it does not exist, or the reading error.
 [[nodiscard]] Result<std::optional<std::string>> read_file(const std::filesystem::path& path);

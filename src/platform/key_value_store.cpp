@@ -60,7 +60,8 @@ std::size_t key_end(std::string_view line) {
 std::string file_safe(std::string_view key) {
   std::string out;
   for (char c : key) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     out += ok ? c : '_';
   }
   return out.empty() ? "_" : out;
@@ -69,8 +70,8 @@ std::string file_safe(std::string_view key) {
 std::string local_stamp(std::time_t when) {
   std::tm tm{};
   localtime_r(&when, &tm);
-  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace
@@ -113,9 +114,10 @@ Result<KeyValueStore> KeyValueStore::open(fs::path path) {
       store.log_.push_back(fmt::format("[ERR] store: lines of {} could not be read; kept in {}",
                                        store.path_.string(), where->string()));
     } else {
-      store.log_.push_back(fmt::format("[ERR] store: lines of {} could not be read nor kept aside ({}); "
-                                       "the store is not saved until they are",
-                                       store.path_.string(), where.error().to_string()));
+      store.log_.push_back(
+          fmt::format("[ERR] store: lines of {} could not be read nor kept aside ({}); "
+                      "the store is not saved until they are",
+                      store.path_.string(), where.error().to_string()));
       store.pending_asides_.push_back(aside);
     }
     store.dirty_ = true;  // the next write drops them from the store
@@ -149,7 +151,8 @@ void KeyValueStore::set(std::string_view key, std::string text) {
 Result<fs::path> KeyValueStore::write_aside(const Aside& aside) {
   const fs::path folder = folder_of(path_);
   if (auto made = create_dirs(folder, 0700); !made) return fail(std::move(made.error()));
-  const std::string base = fmt::format("{}.{}.{}", path_.filename().string(), file_safe(aside.key), local_stamp(aside.when));
+  const std::string base =
+      fmt::format("{}.{}.{}", path_.filename().string(), file_safe(aside.key), local_stamp(aside.when));
   for (int n = 1;; ++n) {
     const fs::path side = folder / (n == 1 ? base : fmt::format("{}-{}", base, n));
     auto made = create_new_file(side, aside.text, 0600);

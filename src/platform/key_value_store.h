@@ -40,7 +40,8 @@ class KeyValueStore {
   // named after the store, the key and the local time `now`, and gives its
   // path. When that fails, the copy is retried before the next write of the
   // store, and the store is not written until it succeeds.
-  [[nodiscard]] Result<std::filesystem::path> keep_aside(std::string_view key, std::time_t now = std::time(nullptr));
+  [[nodiscard]] Result<std::filesystem::path> keep_aside(std::string_view key,
+                                                         std::time_t now = std::time(nullptr));
 
   // Writes the store (private file in a private folder) if anything changed
   // since it was read or last written.

@@ -18,7 +18,7 @@ class Keychain {
 
   // The item's password; none when there is no such item.
   [[nodiscard]] virtual Result<std::optional<std::string>> read_password(std::string_view service,
-                                                                        std::string_view account) = 0;
+                                                                         std::string_view account) = 0;
   // Creates the item or replaces its password.
   [[nodiscard]] virtual Result<void> write_password(std::string_view service, std::string_view account,
                                                     std::string_view password) = 0;

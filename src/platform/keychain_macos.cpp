@@ -29,8 +29,8 @@ class CfRef {
 };
 
 CFStringRef cf_string(std::string_view s) {
-  return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()),
-                                 kCFStringEncodingUTF8, false);
+  return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
+                                 static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
 }
 
 CFDataRef cf_data(std::string_view s) {
@@ -60,7 +60,8 @@ CFMutableDictionaryRef item_query(std::string_view service, std::string_view acc
 
 class MacKeychain final : public Keychain {
  public:
-  Result<std::optional<std::string>> read_password(std::string_view service, std::string_view account) override {
+  Result<std::optional<std::string>> read_password(std::string_view service,
+                                                   std::string_view account) override {
     CfRef<CFMutableDictionaryRef> q(item_query(service, account));
     CFDictionarySetValue(q.get(), kSecReturnData, kCFBooleanTrue);
     CFDictionarySetValue(q.get(), kSecMatchLimit, kSecMatchLimitOne);
@@ -77,8 +78,8 @@ class MacKeychain final : public Keychain {
                               std::string_view password) override {
     CfRef<CFMutableDictionaryRef> q(item_query(service, account));
     CfRef<CFDataRef> secret(cf_data(password));
-    CfRef<CFMutableDictionaryRef> change(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CfRef<CFMutableDictionaryRef> change(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                   &kCFTypeDictionaryValueCallBacks));
     CFDictionarySetValue(change.get(), kSecValueData, secret.get());
     OSStatus status = SecItemUpdate(q.get(), change.get());
     if (status == errSecItemNotFound) {

@@ -36,7 +36,8 @@ class SecretServiceKeychain final : public Keychain {
   SecretServiceKeychain() { keep_running_when_the_bus_closes(); }
   ~SecretServiceKeychain() override { secret_service_disconnect(); }
 
-  Result<std::optional<std::string>> read_password(std::string_view service, std::string_view account) override {
+  Result<std::optional<std::string>> read_password(std::string_view service,
+                                                   std::string_view account) override {
     keep_running_when_the_bus_closes();
     const std::string s(service), a(account);
     GError* error = nullptr;
@@ -55,9 +56,9 @@ class SecretServiceKeychain final : public Keychain {
     const std::string s(service), a(account), p(password);
     const std::string label = fmt::format("{} {}", s, a);
     GError* error = nullptr;
-    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), p.c_str(),
-                                                   nullptr, &error, "service", s.c_str(), "account", a.c_str(),
-                                                   nullptr);
+    const gboolean ok =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), p.c_str(), nullptr,
+                                   &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     if (!ok || error != nullptr) return fail(take_error(error, "store failed"));
     return {};
   }
@@ -67,7 +68,8 @@ class SecretServiceKeychain final : public Keychain {
     const std::string s(service), a(account);
     GError* error = nullptr;
     // FALSE without an error: there was nothing to delete.
-    secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(),
+                               nullptr);
     if (error != nullptr) return fail(take_error(error, "delete failed"));
     return {};
   }

@@ -27,7 +27,8 @@ std::optional<std::filesystem::path> panic_dir();
 void write_panic_log(std::string_view message, std::optional<std::source_location> where);
 
 // A broken invariant: writes panic.log and ends the program.
-[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location where = std::source_location::current());
 
 // For a thread that cannot go on while the rest of the program can (the
 // worker whose runtime cannot be built): records the failure in panic.log

@@ -22,7 +22,9 @@ std::time_t sample_time() { return test::local_time(2026, 12, 14, 14, 3, 7); }
 
 std::string read(const fs::path& p) { return platform::read_file(p).value().value_or("<none>"); }
 
-void write_bytes(const fs::path& p, std::size_t n, char c = 'x') { std::ofstream(p, std::ios::binary) << std::string(n, c); }
+void write_bytes(const fs::path& p, std::size_t n, char c = 'x') {
+  std::ofstream(p, std::ios::binary) << std::string(n, c);
+}
 
 std::uint64_t size_of(const fs::path& p) { return fs::exists(p) ? fs::file_size(p) : 0; }
 

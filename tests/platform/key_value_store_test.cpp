@@ -134,7 +134,8 @@ TEST_F(Store, AFailedWriteKeepsTheOldStore) {
   auto store = open();
   store.set("settings", std::string(100000, 'n'));
   // A full disk, as a file-size limit: the temporary file cannot be written.
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old_action);
   rlimit old_limit{};

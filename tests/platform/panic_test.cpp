@@ -83,7 +83,8 @@ TEST_F(Panic, UncaughtExceptionInAnyThread) {
         }).join();
       },
       ::testing::KilledBySignal(SIGABRT), "^$");
-  EXPECT_EQ(log_text(), "thread 'recorder' panicked:\nuncaught exception of type std::runtime_error: disk gone\n");
+  EXPECT_EQ(log_text(),
+            "thread 'recorder' panicked:\nuncaught exception of type std::runtime_error: disk gone\n");
 }
 
 TEST_F(Panic, TerminateWithoutAnException) {
@@ -108,8 +109,8 @@ TEST_F(Panic, BrokenInvariantNamesItsLocation) {
         break_invariant();
       },
       ::testing::KilledBySignal(SIGABRT), "^$");
-  EXPECT_THAT(log_text(), MatchesRegex("thread 'main' panicked at .*panic_test\\.cpp:" + std::to_string(invariant_line) +
-                                       ":[0-9]+:\npoisoned lock\n"));
+  EXPECT_THAT(log_text(), MatchesRegex("thread 'main' panicked at .*panic_test\\.cpp:" +
+                                       std::to_string(invariant_line) + ":[0-9]+:\npoisoned lock\n"));
 }
 
 TEST_F(Panic, OnlyTheLastPanicRemains) {

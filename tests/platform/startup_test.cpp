@@ -20,7 +20,8 @@ using ::testing::HasSubstr;
 
 const char* const expected_plist =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n"
     "<dict>\n"
     "    <key>Label</key>\n"
@@ -44,7 +45,8 @@ int check_with(const std::vector<std::string>& argv) {
 }
 
 TEST(LaunchAgent, PropertyListIsExact) {
-  EXPECT_EQ(launch_agent_plist("/Applications/zemtalPhone.app/Contents/MacOS/zemtalPhone").value(), expected_plist);
+  EXPECT_EQ(launch_agent_plist("/Applications/zemtalPhone.app/Contents/MacOS/zemtalPhone").value(),
+            expected_plist);
 }
 
 TEST(LaunchAgent, ProgramPathIsEscaped) {
@@ -112,13 +114,14 @@ TEST(Autostart, ExecLineQuotesAndEscapes) {
     SCOPED_TRACE(c.path);
     const auto text = autostart_entry(c.path);
     ASSERT_TRUE(text);
-    EXPECT_THAT(*text, HasSubstr("\n" + std::string(c.exec) + "\n"));
+    EXPECT_THAT(*text, HasSubstr(std::string("\n").append(c.exec).append("\n")));
     ASSERT_TRUE(write_launch_agent(dir / "zemtalPhone.desktop", *text));
     EXPECT_EQ(check_with({"desktop-file-validate", (dir / "zemtalPhone.desktop").string()}), 0);
   }
-  EXPECT_EQ(autostart_entry("/usr/bin/zemtalPhone").value(),
-            "[Desktop Entry]\nType=Application\nName=zemtalPhone\nExec=\"/usr/bin/zemtalPhone\"\nTerminal=false\n"
-            "X-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(
+      autostart_entry("/usr/bin/zemtalPhone").value(),
+      "[Desktop Entry]\nType=Application\nName=zemtalPhone\nExec=\"/usr/bin/zemtalPhone\"\nTerminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n");
 }
 
 struct RunAtStartup : ::testing::Test {
@@ -137,7 +140,8 @@ TEST_F(RunAtStartup, OnWritesTheFilesAndTheirFoldersOffRemovesThem) {
   ASSERT_TRUE(set_run_at_startup(true, program));  // twice: the same single file
   EXPECT_EQ(read(plist), expected_plist);
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(plist.parent_path())) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(plist.parent_path()))
+    names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"com.zemtal.phone.plist"});
 #if !defined(__APPLE__)
   EXPECT_EQ(read(desktop), autostart_entry(program.native()).value());

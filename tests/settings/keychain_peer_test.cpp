@@ -29,7 +29,8 @@ class RealKeychain : public ::testing::Test {
     // second keyring cannot be reached from the same process. CTest runs each
     // test in a process of its own.
     static bool used = false;
-    if (std::exchange(used, true)) GTEST_SKIP() << "a keyring test needs a process of its own (ctest runs them so)";
+    if (std::exchange(used, true))
+      GTEST_SKIP() << "a keyring test needs a process of its own (ctest runs them so)";
   }
   void start(bool unlock) {
     auto started = keyring_.start(unlock);
@@ -54,7 +55,8 @@ TEST_F(RealKeychain, StoreLoadReplaceAndForget) {
   ASSERT_TRUE(store_password(*keychain_, p, " p\xC3\xA4ss w\xC3\xB6rd "));
   EXPECT_EQ(load_password(*keychain_, p), " p\xC3\xA4ss w\xC3\xB6rd ");
   // The item as the keychain holds it.
-  EXPECT_EQ(keychain_->read_password("zemtalPhone", "201@pbx.example:5060").value(), " p\xC3\xA4ss w\xC3\xB6rd ");
+  EXPECT_EQ(keychain_->read_password("zemtalPhone", "201@pbx.example:5060").value(),
+            " p\xC3\xA4ss w\xC3\xB6rd ");
 
   ASSERT_TRUE(store_password(*keychain_, p, "second"));
   EXPECT_EQ(load_password(*keychain_, p), "second");

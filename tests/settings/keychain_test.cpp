@@ -11,7 +11,8 @@ namespace {
 // Items in memory; every call is counted, and writes can be made to fail.
 class FakeKeychain : public platform::Keychain {
  public:
-  Result<std::optional<std::string>> read_password(std::string_view service, std::string_view account) override {
+  Result<std::optional<std::string>> read_password(std::string_view service,
+                                                   std::string_view account) override {
     calls.push_back("read " + std::string(account));
     if (fail_all) return fail("locked");
     const auto it = items.find({std::string(service), std::string(account)});
@@ -59,7 +60,8 @@ TEST(KeychainPassword, ItemIsKeyedByTrimmedUserAtServer) {
   FakeKeychain kc;
   ASSERT_TRUE(store_password(kc, account(" pbx.example:5060 ", " 201\t"), " p w "));
   ASSERT_EQ(kc.items.size(), 1u);
-  EXPECT_EQ(kc.items.begin()->first, (std::pair<std::string, std::string>{"zemtalPhone", "201@pbx.example:5060"}));
+  EXPECT_EQ(kc.items.begin()->first,
+            (std::pair<std::string, std::string>{"zemtalPhone", "201@pbx.example:5060"}));
   EXPECT_EQ(kc.items.begin()->second, " p w ");  // the password is never trimmed
   EXPECT_EQ(load_password(kc, account("pbx.example:5060", "201")), " p w ");
   EXPECT_EQ(keychain_entry(kc, account("h", "u"))->account(), "u@h");
@@ -84,7 +86,8 @@ TEST(KeychainPassword, FailedWritesAreReportedWithoutThePasswordAndReadsStaySile
   auto stored = store_password(kc, p, "s3cret");
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().to_string(),
-            "keychain: 201@pbx.example: Object does not exist at path \"/org/freedesktop/secrets/collection/login\"");
+            "keychain: 201@pbx.example: Object does not exist at path "
+            "\"/org/freedesktop/secrets/collection/login\"");
   EXPECT_EQ(stored.error().to_string().find("s3cret"), std::string::npos);
   auto forgot = forget_password(kc, p);
   ASSERT_FALSE(forgot);

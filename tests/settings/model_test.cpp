@@ -1,5 +1,5 @@
-#include "gui/settings/enum_names.h"
 #include "gui/settings/model.h"
+#include "gui/settings/enum_names.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@ TEST(SettingsModel, DefaultsThatAreNotZeroFalseOrEmpty) {
   EXPECT_EQ(s.update_check, UpdateCheck::Weekly);
 
   // Everything else is zero, false, empty or the first enumerator.
-  EXPECT_FALSE(s.auto_answer || s.dnd || s.record_calls || s.onboarded || s.auto_gain || s.vad || s.call_waiting ||
-               s.run_at_startup || s.log_to_file || s.remember_password);
+  EXPECT_FALSE(s.auto_answer || s.dnd || s.record_calls || s.onboarded || s.auto_gain || s.vad ||
+               s.call_waiting || s.run_at_startup || s.log_to_file || s.remember_password);
   EXPECT_FALSE(s.input_device || s.output_device || s.ring_device);
   EXPECT_EQ(s.theme, Theme::Dark);
   EXPECT_EQ(s.dtmf, DtmfSetting::Auto);
@@ -43,8 +43,8 @@ TEST(SettingsModel, ProfileDefaultIsTheProviderPreset) {
   EXPECT_EQ(p.server, preset_server);
   EXPECT_TRUE(p.server.ends_with(":5070"));
   EXPECT_EQ(p.domain, preset_address);
-  EXPECT_TRUE(p.username.empty() && p.auth_username.empty() && p.display_name.empty() && p.stun_server.empty() &&
-              p.nameserver.empty());
+  EXPECT_TRUE(p.username.empty() && p.auth_username.empty() && p.display_name.empty() &&
+              p.stun_server.empty() && p.nameserver.empty());
   EXPECT_FALSE(p.remember_password);
   EXPECT_EQ(p.local_port, 0);
   EXPECT_EQ(p.rtp_port_min, 0);
@@ -59,7 +59,8 @@ TEST(SettingsModel, EnumeratorsInDeclarationOrder) {
   EXPECT_EQ(EnumNames<ProfileKind>::names, (std::array<std::string_view, 2>{"Zemtal", "Custom"}));
   EXPECT_EQ(EnumNames<TransportSetting>::names, (std::array<std::string_view, 2>{"Udp", "Tcp"}));
   EXPECT_EQ(EnumNames<Theme>::names, (std::array<std::string_view, 2>{"Dark", "Light"}));
-  EXPECT_EQ(EnumNames<DtmfSetting>::names, (std::array<std::string_view, 4>{"Auto", "Rfc2833", "SipInfo", "Inband"}));
+  EXPECT_EQ(EnumNames<DtmfSetting>::names,
+            (std::array<std::string_view, 4>{"Auto", "Rfc2833", "SipInfo", "Inband"}));
   EXPECT_EQ(EnumNames<DenySetting>::names, (std::array<std::string_view, 3>{"Off", "All", "NotInHistory"}));
   EXPECT_EQ(EnumNames<ForwardSetting>::names, (std::array<std::string_view, 3>{"Off", "Always", "NoAnswer"}));
   EXPECT_EQ(EnumNames<UpdateCheck>::names, (std::array<std::string_view, 3>{"Off", "Daily", "Weekly"}));

@@ -1,8 +1,8 @@
 #include "gui/settings/persist.h"
 
 #include "gui/settings/stored_form.h"
-#include "support/temp_dir.h"
 #include "platform/files.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,7 +68,8 @@ TEST_F(StoreFile, SavedSettingsAndHistoryComeBack) {
 }
 
 TEST_F(StoreFile, SavingDropsTheLegacyFields) {
-  write_store(R"(settings=(server:"pbx.example",username:"201",domain:"corp.example"))" "\n");
+  write_store(R"(settings=(server:"pbx.example",username:"201",domain:"corp.example"))"
+              "\n");
   auto store = open();
   auto loaded = load_stored(&store);
   ASSERT_EQ(loaded.settings.profiles.size(), 1u);
@@ -82,7 +83,8 @@ TEST_F(StoreFile, SavingDropsTheLegacyFields) {
     return reader.skip_value();
   }));
   EXPECT_EQ(top_level.size(), 34u);
-  for (const char* legacy : {"server", "username", "auth_username", "domain", "display_name", "remember_password"})
+  for (const char* legacy :
+       {"server", "username", "auth_username", "domain", "display_name", "remember_password"})
     EXPECT_THAT(top_level, ::testing::Not(::testing::Contains(legacy)));
   EXPECT_THAT(text, HasSubstr("profiles:[(kind:Custom,name:\"\",server:\"pbx.example\",username:\"201\""));
 }
@@ -101,8 +103,9 @@ TEST_F(StoreFile, AnUnreadableValueIsKeptAsideBeforeAnythingOverwritesIt) {
   ASSERT_EQ(sides.size(), 1u);
   EXPECT_THAT(sides[0].filename().string(), StartsWith("zemtalPhone.store.settings."));
   EXPECT_EQ(read(sides[0]), bad);
-  EXPECT_THAT(loaded.log[0], StartsWith("[ERR] stored settings could not be read (line 1, column 59: unknown variant "
-                                        "`Sctp`, expected enum TransportSetting)"));
+  EXPECT_THAT(loaded.log[0],
+              StartsWith("[ERR] stored settings could not be read (line 1, column 59: unknown variant "
+                         "`Sctp`, expected enum TransportSetting)"));
   EXPECT_THAT(loaded.log[0], HasSubstr("kept in " + sides[0].string()));
   struct stat st {};
   ASSERT_EQ(::stat(sides[0].c_str(), &st), 0);
@@ -142,7 +145,8 @@ TEST_F(StoreFile, WhenTheCopyCannotBeMadeTheStoreIsNotSaved) {
   EXPECT_THAT(loaded.log[0], HasSubstr("nor kept aside"));
   auto saved = save_stored(*store, loaded.settings, loaded.history);
   ASSERT_FALSE(saved);
-  EXPECT_THAT(saved.error().to_string(), StartsWith("cannot save the settings: cannot keep an unreadable value aside"));
+  EXPECT_THAT(saved.error().to_string(),
+              StartsWith("cannot save the settings: cannot keep an unreadable value aside"));
   EXPECT_EQ(read(folder), "not a folder");
 
   // Once the folder is back, the copy comes first, then the store.

@@ -45,7 +45,8 @@ TEST(Migrate, LegacyAccountOnAnotherServerBecomesACustomProfile) {
 }
 
 TEST(Migrate, LegacyAccountOnThePresetServerOrWithoutServerKeepsThePreset) {
-  for (const std::string& server : {std::string(preset_server), " " + std::string(preset_server) + " ", std::string()}) {
+  for (const std::string& server :
+       {std::string(preset_server), " " + std::string(preset_server) + " ", std::string()}) {
     SCOPED_TRACE(server);
     Settings s = legacy(server, "201");
     s.migrate();

@@ -47,15 +47,30 @@ T random_int(std::mt19937& gen) {
 }  // namespace
 
 std::string random_text(std::mt19937& gen) {
-  static const std::array<std::string, 20> pieces = {
-      "a", "Z", "0", " ", "\"", "\\", "\n", "\r", "\t", std::string(1, '\0'), "\x01", "\x1f", "\x7f",
-      "\xC3\xA9",          // é
-      "\xD0\xB6",          // ж
-      "\xF0\x9F\x98\x80",  // 😀
-      "|", ",", ":", "()[]"};
+  static const std::array<std::string, 20> pieces = {"a",
+                                                     "Z",
+                                                     "0",
+                                                     " ",
+                                                     "\"",
+                                                     "\\",
+                                                     "\n",
+                                                     "\r",
+                                                     "\t",
+                                                     std::string(1, '\0'),
+                                                     "\x01",
+                                                     "\x1f",
+                                                     "\x7f",
+                                                     "\xC3\xA9",          // é
+                                                     "\xD0\xB6",          // ж
+                                                     "\xF0\x9F\x98\x80",  // 😀
+                                                     "|",
+                                                     ",",
+                                                     ":",
+                                                     "()[]"};
   std::string out;
   const int n = pick(gen, 0, 12);
-  for (int i = 0; i < n; ++i) out += pieces[static_cast<std::size_t>(pick<std::size_t>(gen, 0, pieces.size() - 1))];
+  for (int i = 0; i < n; ++i)
+    out += pieces[static_cast<std::size_t>(pick<std::size_t>(gen, 0, pieces.size() - 1))];
   return out;
 }
 

@@ -15,9 +15,9 @@ using ::testing::HasSubstr;
 
 std::string preset_profile_text() {
   return fmt::format(
-      "(kind:Zemtal,name:\"Zemtal\",server:\"{}\",username:\"\",auth_username:\"\",domain:\"{}\",display_name:\"\","
-      "remember_password:false,local_port:0,rtp_port_min:0,rtp_port_max:0,rport:true,keepalive_secs:25,"
-      "stun_server:\"\",srv_lookup:false,nameserver:\"\",transport:Udp)",
+      "(kind:Zemtal,name:\"Zemtal\",server:\"{}\",username:\"\",auth_username:\"\",domain:\"{}\","
+      "display_name:\"\",remember_password:false,local_port:0,rtp_port_min:0,rtp_port_max:0,rport:true,"
+      "keepalive_secs:25,stun_server:\"\",srv_lookup:false,nameserver:\"\",transport:Udp)",
       preset_server, preset_address);
 }
 
@@ -29,11 +29,12 @@ TEST(StoredForm, WritesEveryFieldCompactlyInDeclarationOrder) {
   EXPECT_EQ(write_settings(s),
             "(profiles:[" + preset_profile_text() +
                 "],active:0,expires:3600,auto_answer:false,sounds:true,dnd:false,record_calls:false,"
-                "speaker_volume:1.0,mic_volume:1.0,onboarded:false,input_device:None,output_device:None,theme:Dark,"
-                "codecs:[\"OPUS\",\"G722\",\"PCMA\",\"PCMU\"],echo_cancel:true,noise_suppress:true,auto_gain:false,"
-                "vad:false,ringtone:\"\",ring_volume:0.8,ring_device:None,call_waiting:false,dtmf:Auto,"
-                "auto_answer_delay:0,deny:Off,forward:Off,forward_to:\"\",forward_secs:20,record_dir:\"\","
-                "bring_to_front:true,run_at_startup:false,log_to_file:false,update_check:Weekly,last_update_check:0)");
+                "speaker_volume:1.0,mic_volume:1.0,onboarded:false,input_device:None,output_device:None,"
+                "theme:Dark,codecs:[\"OPUS\",\"G722\",\"PCMA\",\"PCMU\"],echo_cancel:true,"
+                "noise_suppress:true,auto_gain:false,vad:false,ringtone:\"\",ring_volume:0.8,"
+                "ring_device:None,call_waiting:false,dtmf:Auto,auto_answer_delay:0,deny:Off,forward:Off,forward_to:\"\","
+                "forward_secs:20,record_dir:\"\",bring_to_front:true,run_at_startup:false,log_to_file:false,"
+                "update_check:Weekly,last_update_check:0)");
 }
 
 TEST(StoredForm, WritesCallRecordsAndOptionalValues) {
@@ -88,7 +89,9 @@ TEST(StoredForm, ReadsWithTolerance) {
        }},
       {"codec keys are loose, unknown and repeated ones dropped",
        R"((codecs:["pcmu"," OPUS ","G729","PCMU"]))",
-       [](const Settings& s) { EXPECT_EQ(s.codecs, (std::vector<CodecId>{CodecId::Pcmu, CodecId::Opus})); }},
+       [](const Settings& s) {
+         EXPECT_EQ(s.codecs, (std::vector<CodecId>{CodecId::Pcmu, CodecId::Opus}));
+       }},
       {"an empty codec list stays empty until migration", R"((codecs:[]))",
        [](const Settings& s) { EXPECT_TRUE(s.codecs.empty()); }},
       {"floats as integers or with exponents, and special values",
@@ -242,7 +245,8 @@ TEST(StoredForm, FloatsArePlainDecimalsWithAFraction) {
   struct Case {
     float value;
     const char* text;
-  } cases[] = {{1.0f, "1.0"}, {0.8f, "0.8"}, {-0.0f, "-0.0"}, {1.5e-3f, "0.0015"}, {1e20f, "100000002004087734272.0"}};
+  } cases[] = {
+      {1.0f, "1.0"}, {0.8f, "0.8"}, {-0.0f, "-0.0"}, {1.5e-3f, "0.0015"}, {1e20f, "100000002004087734272.0"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Settings s;

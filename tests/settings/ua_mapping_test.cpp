@@ -74,7 +74,8 @@ TEST(ToUaConfig, Clamps) {
   struct Case {
     std::uint32_t in, expires, delay, keepalive;
   } cases[] = {
-      {0, 60, 0, 0}, {30, 60, 30, 30}, {500, 500, 120, 500}, {7200, 7200, 120, 3600}, {100000, 86400, 120, 3600},
+      {0, 60, 0, 0},           {30, 60, 30, 30},           {500, 500, 120, 500},
+      {7200, 7200, 120, 3600}, {100000, 86400, 120, 3600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -92,8 +93,12 @@ TEST(ToUaConfig, RtpPortRange) {
     std::uint16_t min, max;
     std::optional<std::pair<std::uint16_t, std::uint16_t>> range;
   } cases[] = {
-      {0, 0, std::nullopt},          {10000, 0, std::nullopt},          {20000, 10000, std::nullopt},
-      {10000, 20000, {{10000, 20000}}}, {15000, 15000, {{15000, 15000}}}, {0, 100, {{0, 100}}},
+      {0, 0, std::nullopt},
+      {10000, 0, std::nullopt},
+      {20000, 10000, std::nullopt},
+      {10000, 20000, {{10000, 20000}}},
+      {15000, 15000, {{15000, 15000}}},
+      {0, 100, {{0, 100}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.min << "-" << c.max);
@@ -132,9 +137,10 @@ TEST(ToUaConfig, ForwardingRule) {
 
 TEST(UaConfigKey, HasTheFixedLayout) {
   Settings s = one_account();
-  EXPECT_EQ(ua_config_key(s, "pw"),
-            "1|pbx.example:5060|201|auth201|corp.example||5070|0-0|true|25|stun.example:3478|false||Tcp|3600|-|-|"
-            "OPUS,G722,PCMA,PCMU|true,true,false,false,false,Auto,0,Off,Off,|pw");
+  EXPECT_EQ(
+      ua_config_key(s, "pw"),
+      "1|pbx.example:5060|201|auth201|corp.example||5070|0-0|true|25|stun.example:3478|false||Tcp|3600|-|-|"
+      "OPUS,G722,PCMA,PCMU|true,true,false,false,false,Auto,0,Off,Off,|pw");
 }
 
 TEST(UaConfigKey, ChangesExactlyWithWhatTheConfigurationNeeds) {
@@ -152,8 +158,8 @@ TEST(UaConfigKey, ChangesExactlyWithWhatTheConfigurationNeeds) {
       {"volume", [](Settings& s, std::string&) { s.speaker_volume = 0.5f; }, false},
       {"profile name", [](Settings& s, std::string&) { s.profiles[1].name = "Work"; }, false},
       {"remember password", [](Settings& s, std::string&) { s.profiles[1].remember_password = true; }, false},
-      {"spaces around the server", [](Settings& s, std::string&) { s.profiles[1].server = "\tpbx.example:5060"; },
-       false},
+      {"spaces around the server",
+       [](Settings& s, std::string&) { s.profiles[1].server = "\tpbx.example:5060"; }, false},
       {"another profile", [](Settings& s, std::string&) { s.profiles[0].username = "x"; }, false},
       {"forward target while off", [](Settings& s, std::string&) { s.forward_to = "300"; }, false},
       {"forward delay while always",
@@ -174,7 +180,8 @@ TEST(UaConfigKey, ChangesExactlyWithWhatTheConfigurationNeeds) {
       {"rtp min", [](Settings& s, std::string&) { s.profiles[1].rtp_port_min = 1; }, true},
       {"rtp max", [](Settings& s, std::string&) { s.profiles[1].rtp_port_max = 1; }, true},
       {"rport", [](Settings& s, std::string&) { s.profiles[1].rport = false; }, true},
-      {"keepalive above the clamp", [](Settings& s, std::string&) { s.profiles[1].keepalive_secs = 9000; }, true},
+      {"keepalive above the clamp", [](Settings& s, std::string&) { s.profiles[1].keepalive_secs = 9000; },
+       true},
       {"stun", [](Settings& s, std::string&) { s.profiles[1].stun_server = ""; }, true},
       {"srv", [](Settings& s, std::string&) { s.profiles[1].srv_lookup = true; }, true},
       {"nameserver", [](Settings& s, std::string&) { s.profiles[1].nameserver = "127.0.0.1"; }, true},
@@ -218,7 +225,8 @@ TEST(UaConfigKey, DifferentTextsNeverShareAKey) {
       {[](Settings& s) { s.profiles[1].server = "a\\", s.profiles[1].username = "|c"; },
        [](Settings& s) { s.profiles[1].server = "a\\|", s.profiles[1].username = "c"; }},
       {[](Settings& s) { s.input_device = std::nullopt; }, [](Settings& s) { s.input_device = "-"; }},
-      {[](Settings& s) { s.input_device = "x|=y"; }, [](Settings& s) { s.input_device = "x", s.output_device = "y"; }},
+      {[](Settings& s) { s.input_device = "x|=y"; },
+       [](Settings& s) { s.input_device = "x", s.output_device = "y"; }},
       {[](Settings& s) {
          s.forward = ForwardSetting::Always;
          s.forward_to = "1,x";

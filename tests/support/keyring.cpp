@@ -26,8 +26,10 @@ Result<void> Keyring::start(bool unlock) {
   const auto log_path = dir_->path() / "keyring.log";
 
   auto bus_argv = no_display;
-  bus_argv.insert(bus_argv.end(), {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
-  if (auto r = bus_.start(bus_argv, log_path, env); !r) return fail(std::move(r.error()).context("dbus-daemon"));
+  bus_argv.insert(bus_argv.end(),
+                  {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
+  if (auto r = bus_.start(bus_argv, log_path, env); !r)
+    return fail(std::move(r.error()).context("dbus-daemon"));
   if (!wait_until([&] { return std::filesystem::exists(socket); }, 5s))
     return fail("dbus-daemon made no socket within 5 s:\n" + tail_lines(log()));
 
@@ -35,9 +37,10 @@ Result<void> Keyring::start(bool unlock) {
   if (unlock) {
     const auto password = dir_->path() / "password";
     if (auto w = write_text_file(password, "keyring-test"); !w) return w;
-    daemon_argv.insert(daemon_argv.end(),
-                       {"sh", "-c", "exec gnome-keyring-daemon --foreground --unlock --components=secrets < \"$0\"",
-                        password.string()});
+    daemon_argv.insert(
+        daemon_argv.end(),
+        {"sh", "-c", "exec gnome-keyring-daemon --foreground --unlock --components=secrets < \"$0\"",
+         password.string()});
   } else {
     daemon_argv.insert(daemon_argv.end(), {"gnome-keyring-daemon", "--foreground", "--components=secrets"});
   }
@@ -53,7 +56,8 @@ Result<void> Keyring::start(bool unlock) {
     return r.exit_code == 0 && r.out.find("boolean true") != std::string::npos;
   };
   if (!wait_until([&] { return !daemon_.running() || owned(); }, 5s, 20ms) || !daemon_.running()) {
-    auto error = fail("gnome-keyring-daemon did not take org.freedesktop.secrets within 5 s:\n" + tail_lines(log()));
+    auto error =
+        fail("gnome-keyring-daemon did not take org.freedesktop.secrets within 5 s:\n" + tail_lines(log()));
     stop();
     return error;
   }
@@ -65,6 +69,8 @@ void Keyring::stop() {
   bus_.stop();
 }
 
-std::string Keyring::log() const { return dir_ ? read_text_file(dir_->path() / "keyring.log") : std::string(); }
+std::string Keyring::log() const {
+  return dir_ ? read_text_file(dir_->path() / "keyring.log") : std::string();
+}
 
 }  // namespace zp::test

@@ -16,8 +16,8 @@ std::string local_time_text(std::time_t when, bool with_date) {
   std::tm tm{};
   localtime_r(&when, &tm);
   if (!with_date) return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 void LogLines::push(std::string_view line, std::time_t now) {
@@ -25,7 +25,9 @@ void LogLines::push(std::string_view line, std::time_t now) {
   while (lines_.size() > max_lines) lines_.pop_front();
 }
 
-fs::path rotated_path(const fs::path& path, std::uint64_t n) { return fs::path(fmt::format("{}.{}", path.native(), n)); }
+fs::path rotated_path(const fs::path& path, std::uint64_t n) {
+  return fs::path(fmt::format("{}.{}", path.native(), n));
+}
 
 Result<void> append_to_log_file(const LogFile& file, std::string_view text) {
   if (file.path.has_parent_path()) {
@@ -41,7 +43,8 @@ Result<void> append_to_log_file(const LogFile& file, std::string_view text) {
         if (::lstat(from.c_str(), &from_st) != 0) continue;
         const fs::path to = rotated_path(file.path, k + 1);
         if (::rename(from.c_str(), to.c_str()) != 0)
-          return fail(platform::system_error(fmt::format("cannot rotate {} to {}", from.string(), to.string())));
+          return fail(
+              platform::system_error(fmt::format("cannot rotate {} to {}", from.string(), to.string())));
       }
     } else if (::unlink(file.path.c_str()) != 0) {
       return fail(platform::system_error("cannot remove " + file.path.string()));

@@ -31,9 +31,9 @@ class LogLines {
 };
 
 struct LogFile {
-  std::filesystem::path path;           // the current file
-  std::uint64_t max_bytes = 1048576;    // a line that would pass it rotates first
-  std::uint64_t files = 3;              // kept, the current one included
+  std::filesystem::path path;         // the current file
+  std::uint64_t max_bytes = 1048576;  // a line that would pass it rotates first
+  std::uint64_t files = 3;            // kept, the current one included
 
   static constexpr const char* file_name = "zemtalPhone.log";
   // zemtalPhone.log in `dir` (the data folder), 1 MiB, three files.

@@ -13,10 +13,10 @@ namespace zp::gui::settings {
 template <class E>
 struct EnumNames;
 
-#define ZP_ENUM_NAMES(E, ...)                                                    \
-  template <>                                                                    \
-  struct EnumNames<E> {                                                          \
-    static constexpr std::string_view type = #E;                                 \
+#define ZP_ENUM_NAMES(E, ...)                                                           \
+  template <>                                                                           \
+  struct EnumNames<E> {                                                                 \
+    static constexpr std::string_view type = #E;                                        \
     static constexpr std::array names = std::to_array<std::string_view>({__VA_ARGS__}); \
   }
 

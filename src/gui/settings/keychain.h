@@ -23,7 +23,8 @@ inline constexpr std::string_view keychain_service = "zemtalPhone";
 // The handle of a profile's item.
 class KeychainEntry {
  public:
-  KeychainEntry(platform::Keychain& keychain, std::string account) : keychain_(&keychain), account_(std::move(account)) {}
+  KeychainEntry(platform::Keychain& keychain, std::string account)
+      : keychain_(&keychain), account_(std::move(account)) {}
   const std::string& account() const { return account_; }
 
   [[nodiscard]] Result<std::optional<std::string>> get_password() const;

@@ -22,8 +22,8 @@ std::string Profile::host() const {
   if (const auto d = text::trim(domain); !d.empty()) return std::string(d);
   const auto s = text::trim(server);
   const auto colon = s.rfind(':');
-  if (colon != std::string_view::npos &&
-      std::all_of(s.begin() + static_cast<std::ptrdiff_t>(colon) + 1, s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (colon != std::string_view::npos && std::all_of(s.begin() + static_cast<std::ptrdiff_t>(colon) + 1,
+                                                     s.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::string(s.substr(0, colon));
   return std::string(s);
 }

@@ -45,7 +45,7 @@ struct Profile {
   std::string domain{preset_address};  // empty: none
   std::string display_name;
   bool remember_password = false;
-  std::uint16_t local_port = 0;    // 0: any
+  std::uint16_t local_port = 0;  // 0: any
   std::uint16_t rtp_port_min = 0;
   std::uint16_t rtp_port_max = 0;  // 0: no range, whatever the minimum
   bool rport = true;

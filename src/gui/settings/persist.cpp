@@ -10,20 +10,22 @@ namespace {
 // The value under `key` read by `parse`; `fallback` when it is absent or
 // unreadable, in which case its text is kept aside and a line says where.
 template <class T, class Parse>
-T load_key(platform::KeyValueStore& store, std::string_view key, std::string_view what, Parse parse, T fallback,
-           std::time_t now, std::vector<std::string>& log) {
+T load_key(platform::KeyValueStore& store, std::string_view key, std::string_view what, Parse parse,
+           T fallback, std::time_t now, std::vector<std::string>& log) {
   const auto text = store.get(key);
   if (!text) return fallback;
   auto value = parse(*text);
   if (value) return std::move(*value);
   const std::string reason = value.error().to_string();
   if (auto where = store.keep_aside(key, now)) {
-    log.push_back(fmt::format("[ERR] stored {} could not be read ({}); defaults apply, and the stored text is kept in {}",
-                              what, reason, where->string()));
+    log.push_back(fmt::format(
+        "[ERR] stored {} could not be read ({}); defaults apply, and the stored text is kept in {}", what,
+        reason, where->string()));
   } else {
-    log.push_back(fmt::format("[ERR] stored {} could not be read ({}) nor kept aside ({}); defaults apply, and the "
-                              "store is not saved until the text is kept",
-                              what, reason, where.error().to_string()));
+    log.push_back(
+        fmt::format("[ERR] stored {} could not be read ({}) nor kept aside ({}); defaults apply, and the "
+                    "store is not saved until the text is kept",
+                    what, reason, where.error().to_string()));
   }
   return fallback;
 }
@@ -34,9 +36,10 @@ Stored load_stored(platform::KeyValueStore* store, std::time_t now) {
   Stored out;
   if (store != nullptr) {
     out.log = store->take_log();
-    out.settings = load_key<Settings>(*store, settings_key, "settings", parse_settings, Settings(), now, out.log);
-    out.history =
-        load_key<std::vector<CallRecord>>(*store, history_key, "recent calls", parse_history, {}, now, out.log);
+    out.settings =
+        load_key<Settings>(*store, settings_key, "settings", parse_settings, Settings(), now, out.log);
+    out.history = load_key<std::vector<CallRecord>>(*store, history_key, "recent calls", parse_history, {},
+                                                    now, out.log);
   }
   out.settings.migrate();
   return out;

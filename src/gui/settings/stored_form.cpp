@@ -52,7 +52,8 @@ Result<void> read_value(TextReader& r, E& out) {
   if (!name) return fail(r.error(fmt::format("expected enum {}", EnumNames<E>::type)));
   const auto value = enum_from_name<E>(*name);
   if (!value)
-    return fail(r.error_at(at, fmt::format("unknown variant `{}`, expected enum {}", *name, EnumNames<E>::type)));
+    return fail(
+        r.error_at(at, fmt::format("unknown variant `{}`, expected enum {}", *name, EnumNames<E>::type)));
   out = *value;
   return {};
 }

@@ -160,10 +160,12 @@ Result<std::uint64_t> TextReader::unsigned_integer(std::uint64_t max) {
   skip_space();
   const auto token = number_token();
   if (token.empty()) return fail(error("expected an integer"));
-  if (token.find_first_of(".eE") != std::string_view::npos) return fail(error("expected an integer, found a float"));
+  if (token.find_first_of(".eE") != std::string_view::npos)
+    return fail(error("expected an integer, found a float"));
   if (token.front() == '-') return fail(error(fmt::format("{} does not fit an unsigned field", token)));
   const auto value = text::parse_unsigned<std::uint64_t>(token);
-  if (!value || *value > max) return fail(error(fmt::format("{} does not fit a field of at most {}", token, max)));
+  if (!value || *value > max)
+    return fail(error(fmt::format("{} does not fit a field of at most {}", token, max)));
   pos_ += token.size();
   return *value;
 }
@@ -172,7 +174,8 @@ Result<std::int64_t> TextReader::signed_integer(std::int64_t min, std::int64_t m
   skip_space();
   const auto token = number_token();
   if (token.empty()) return fail(error("expected an integer"));
-  if (token.find_first_of(".eE") != std::string_view::npos) return fail(error("expected an integer, found a float"));
+  if (token.find_first_of(".eE") != std::string_view::npos)
+    return fail(error("expected an integer, found a float"));
   const bool negative = token.front() == '-';
   const auto magnitude = text::parse_unsigned<std::uint64_t>(negative ? token.substr(1) : token);
   const auto limit = negative ? static_cast<std::uint64_t>(-(min + 1)) + 1 : static_cast<std::uint64_t>(max);
@@ -190,7 +193,8 @@ Result<float> TextReader::float32() {
   if (negative || peek() == '+') ++pos_;
   if (is_ident_start(peek())) {
     auto id = identifier();
-    if (id && *id == "inf") return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    if (id && *id == "inf")
+      return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     if (id && *id == "NaN" && pos_ - start == 3) return std::numeric_limits<float>::quiet_NaN();
     pos_ = start;
     return fail(error("expected a float"));
@@ -251,7 +255,8 @@ Result<void> TextReader::skip_scalar() {
     return {};
   }
   const auto token = number_token();
-  if (token.empty()) return fail(error(pos_ == text_.size() ? "expected a value, found the end" : "expected a value"));
+  if (token.empty())
+    return fail(error(pos_ == text_.size() ? "expected a value, found the end" : "expected a value"));
   pos_ += token.size();
   return {};
 }

@@ -45,12 +45,14 @@ std::optional<ua::ForwardRule> forward_rule(const Settings& s) {
     case ForwardSetting::Off: return std::nullopt;
     case ForwardSetting::Always: return ua::ForwardRule{ua::ForwardRule::Always{std::string(target)}};
     case ForwardSetting::NoAnswer:
-      return ua::ForwardRule{ua::ForwardRule::NoAnswer{std::string(target), std::clamp(s.forward_secs, 5u, 120u)}};
+      return ua::ForwardRule{
+          ua::ForwardRule::NoAnswer{std::string(target), std::clamp(s.forward_secs, 5u, 120u)}};
   }
   return std::nullopt;
 }
 
-ua::UaConfig Settings::to_ua_config(std::string_view password, std::shared_ptr<media::AudioControls> controls) const {
+ua::UaConfig Settings::to_ua_config(std::string_view password,
+                                    std::shared_ptr<media::AudioControls> controls) const {
   const Profile& p = active_profile();
   ua::UaConfig c;
   c.server = text::trim(p.server);
@@ -73,7 +75,8 @@ ua::UaConfig Settings::to_ua_config(std::string_view password, std::shared_ptr<m
   c.dtmf = dtmf;
   c.forward = forward_rule(*this);
   c.local_port = p.local_port;
-  if (p.rtp_port_max != 0 && p.rtp_port_max >= p.rtp_port_min) c.rtp_ports.emplace(p.rtp_port_min, p.rtp_port_max);
+  if (p.rtp_port_max != 0 && p.rtp_port_max >= p.rtp_port_min)
+    c.rtp_ports.emplace(p.rtp_port_min, p.rtp_port_max);
   c.rport = p.rport;
   c.keepalive_secs = std::min(p.keepalive_secs, 3600u);
   c.stun_server = trimmed_or_none(p.stun_server);
@@ -116,9 +119,9 @@ std::string ua_config_key(const Settings& s, std::string_view password) {
   }
   sep();
   // The call-handling group.
-  fmt::format_to(std::back_inserter(key), "{},{},{},{},{},{},{},{},", yes_no(s.echo_cancel), yes_no(s.noise_suppress),
-                 yes_no(s.auto_gain), yes_no(s.vad), yes_no(s.call_waiting), enum_name(s.dtmf), s.auto_answer_delay,
-                 enum_name(s.deny));
+  fmt::format_to(std::back_inserter(key), "{},{},{},{},{},{},{},{},", yes_no(s.echo_cancel),
+                 yes_no(s.noise_suppress), yes_no(s.auto_gain), yes_no(s.vad), yes_no(s.call_waiting),
+                 enum_name(s.dtmf), s.auto_answer_delay, enum_name(s.deny));
   if (const auto rule = forward_rule(s); !rule) {
     key += "Off";
   } else if (const auto* always = std::get_if<ua::ForwardRule::Always>(&rule->value)) {
