@@ -10,7 +10,7 @@ std::optional<fs::path> store_dir() {
 #if defined(__APPLE__)
   if (auto home = env_text("HOME")) return fs::path(*home) / "Library" / "Application Support" / app_name;
 #else
-  // The base directory specification ignores relative paths.
+  // The XDG base-directory rules ignore a relative path.
   if (auto xdg = env_text("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute())
     return fs::path(*xdg) / app_name;
   if (auto home = env_text("HOME")) return fs::path(*home) / ".local" / "share" / app_name;
