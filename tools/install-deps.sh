@@ -10,12 +10,13 @@ packages=(
   clang-16 libclang-rt-16-dev
   # libraries
   libasio-dev libfmt-dev libc-ares-dev libssl-dev libopus-dev libwebrtc-audio-processing-dev portaudio19-dev
+  libsecret-1-dev
   # tests and benchmarks: reference implementations and fixture tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev libosip2-dev libspandsp-dev libspeexdsp-dev
-  sox libsox-fmt-all
+  sox libsox-fmt-all libxml2-utils desktop-file-utils
   # real peers started by the tests, on loopback only
   dnsmasq-base kamailio baresip-core coturn sip-tester iproute2
-  pulseaudio pulseaudio-utils libasound2-plugins alsa-utils tshark
+  pulseaudio pulseaudio-utils libasound2-plugins alsa-utils tshark gnome-keyring dbus
 )
 
 missing=()

@@ -55,6 +55,8 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 inline bool is_valid_utf8(std::string_view s) {
   return is_valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_utf8(std::string& out, std::uint32_t code_point);
 // Decodes bytes as UTF-8, replacing each maximal ill-formed subpart by U+FFFD.
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 // True when s[i] starts a character (or i is the end).

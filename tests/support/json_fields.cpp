@@ -1,5 +1,7 @@
 #include "json_fields.h"
 
+#include "util/text.h"
+
 #include <cstdint>
 
 namespace zp::test {
@@ -67,7 +69,7 @@ class Reader {
             if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
             cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
           }
-          utf8(*cp, out);
+          text::append_utf8(out, *cp);
           break;
         }
         default:
@@ -111,24 +113,6 @@ class Reader {
         return std::nullopt;
     }
     return v;
-  }
-
-  static void utf8(std::uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   bool skip_nested() {

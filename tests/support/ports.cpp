@@ -1,6 +1,7 @@
 #include "ports.h"
 
 #include "util/random.h"
+#include "util/unique_fd.h"
 #include "wait_until.h"
 
 #include <netinet/in.h>
@@ -34,20 +35,7 @@ unsigned highest_port() {
   return highest;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = util::UniqueFd;
 
 bool can_bind(int type, std::uint16_t port, bool reuse) {
   Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));

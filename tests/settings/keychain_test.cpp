@@ -1,0 +1,99 @@
+#include "gui/settings/keychain.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace zp::gui::settings {
+namespace {
+
+// Items in memory; every call is counted, and writes can be made to fail.
+class FakeKeychain : public platform::Keychain {
+ public:
+  Result<std::optional<std::string>> read_password(std::string_view service,
+                                                   std::string_view account) override {
+    calls.push_back("read " + std::string(account));
+    if (fail_all) return fail("locked");
+    const auto it = items.find({std::string(service), std::string(account)});
+    if (it == items.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  Result<void> write_password(std::string_view service, std::string_view account,
+                              std::string_view password) override {
+    calls.push_back("write " + std::string(account));
+    if (fail_all) return fail("Object does not exist at path \"/org/freedesktop/secrets/collection/login\"");
+    items[{std::string(service), std::string(account)}] = password;
+    return {};
+  }
+  Result<void> delete_password(std::string_view service, std::string_view account) override {
+    calls.push_back("delete " + std::string(account));
+    if (fail_all) return fail("locked");
+    items.erase({std::string(service), std::string(account)});
+    return {};
+  }
+
+  std::map<std::pair<std::string, std::string>, std::string> items;
+  std::vector<std::string> calls;
+  bool fail_all = false;
+};
+
+Profile account(std::string server, std::string user) {
+  Profile p = Profile::custom();
+  p.server = std::move(server);
+  p.username = std::move(user);
+  return p;
+}
+
+TEST(KeychainPassword, BlankServerOrUserNeverTouchesTheKeychain) {
+  FakeKeychain kc;
+  for (const auto& p : {account("", "201"), account(" pbx.example ", " \t"), account("\xC2\xA0", "201")}) {
+    EXPECT_FALSE(keychain_entry(kc, p));
+    EXPECT_EQ(load_password(kc, p), std::nullopt);
+    EXPECT_TRUE(store_password(kc, p, "pw"));
+    EXPECT_TRUE(forget_password(kc, p));
+  }
+  EXPECT_TRUE(kc.calls.empty());
+}
+
+TEST(KeychainPassword, ItemIsKeyedByTrimmedUserAtServer) {
+  FakeKeychain kc;
+  ASSERT_TRUE(store_password(kc, account(" pbx.example:5060 ", " 201\t"), " p w "));
+  ASSERT_EQ(kc.items.size(), 1u);
+  EXPECT_EQ(kc.items.begin()->first,
+            (std::pair<std::string, std::string>{"zemtalPhone", "201@pbx.example:5060"}));
+  EXPECT_EQ(kc.items.begin()->second, " p w ");  // the password is never trimmed
+  EXPECT_EQ(load_password(kc, account("pbx.example:5060", "201")), " p w ");
+  EXPECT_EQ(keychain_entry(kc, account("h", "u"))->account(), "u@h");
+}
+
+TEST(KeychainPassword, ReplaceForgetAndMissingItems) {
+  FakeKeychain kc;
+  const Profile p = account("pbx.example", "201");
+  EXPECT_EQ(load_password(kc, p), std::nullopt);
+  ASSERT_TRUE(store_password(kc, p, "one"));
+  ASSERT_TRUE(store_password(kc, p, "two"));
+  EXPECT_EQ(load_password(kc, p), "two");
+  ASSERT_TRUE(forget_password(kc, p));
+  EXPECT_EQ(load_password(kc, p), std::nullopt);
+  EXPECT_TRUE(forget_password(kc, p));
+}
+
+TEST(KeychainPassword, FailedWritesAreReportedWithoutThePasswordAndReadsStaySilent) {
+  FakeKeychain kc;
+  kc.fail_all = true;
+  const Profile p = account("pbx.example", "201");
+  auto stored = store_password(kc, p, "s3cret");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().to_string(),
+            "keychain: 201@pbx.example: Object does not exist at path "
+            "\"/org/freedesktop/secrets/collection/login\"");
+  EXPECT_EQ(stored.error().to_string().find("s3cret"), std::string::npos);
+  auto forgot = forget_password(kc, p);
+  ASSERT_FALSE(forgot);
+  EXPECT_EQ(forgot.error().to_string(), "keychain: 201@pbx.example: locked");
+  EXPECT_EQ(load_password(kc, p), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zp::gui::settings
