@@ -1,6 +1,7 @@
 #include "gui/bridge/worker.h"
 
 #include "gui/bridge/command_loop.h"
+#include "platform/panic.h"
 #include "util/runtime.h"
 #include "util/thread_name.h"
 
@@ -23,9 +24,9 @@ using namespace std::chrono_literals;
 // cancellation before it stops the threads.
 constexpr auto kShutdownGrace = 500ms;
 
-// A failure no part of the program can handle: the worker ends, the window
-// runs on without a user agent.
-void worker_failed(const char* what) { std::fprintf(stderr, "sip-worker: %s\n", what); }
+// A failure no part of the program can handle: recorded in panic.log; the
+// worker ends, the window runs on without a user agent.
+void worker_failed(const char* what) { platform::record_thread_failure(what); }
 
 }  // namespace
 
@@ -102,8 +103,7 @@ Bridge start_worker(std::function<void()> request_repaint, WorkerOptions options
   try {
     std::thread(ua_thread, std::move(out), std::move(done_tx), std::move(commands_rx), std::move(options)).detach();
   } catch (const std::system_error&) {
-    std::fputs("failed to spawn worker thread\n", stderr);
-    std::terminate();
+    platform::panic("failed to spawn worker thread");
   }
   return Bridge{std::move(events_rx), std::move(done_rx), std::move(commands_tx), std::move(repaint)};
 }
