@@ -1,5 +1,7 @@
 #include "gui/settings/keychain.h"
 
+#include "support/fake_keychain.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,35 +10,7 @@
 namespace zp::gui::settings {
 namespace {
 
-// Items in memory; every call is counted, and writes can be made to fail.
-class FakeKeychain : public platform::Keychain {
- public:
-  Result<std::optional<std::string>> read_password(std::string_view service,
-                                                   std::string_view account) override {
-    calls.push_back("read " + std::string(account));
-    if (fail_all) return fail("locked");
-    const auto it = items.find({std::string(service), std::string(account)});
-    if (it == items.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
-  }
-  Result<void> write_password(std::string_view service, std::string_view account,
-                              std::string_view password) override {
-    calls.push_back("write " + std::string(account));
-    if (fail_all) return fail("Object does not exist at path \"/org/freedesktop/secrets/collection/login\"");
-    items[{std::string(service), std::string(account)}] = password;
-    return {};
-  }
-  Result<void> delete_password(std::string_view service, std::string_view account) override {
-    calls.push_back("delete " + std::string(account));
-    if (fail_all) return fail("locked");
-    items.erase({std::string(service), std::string(account)});
-    return {};
-  }
-
-  std::map<std::pair<std::string, std::string>, std::string> items;
-  std::vector<std::string> calls;
-  bool fail_all = false;
-};
+using zp::test::FakeKeychain;
 
 Profile account(std::string server, std::string user) {
   Profile p = Profile::custom();
