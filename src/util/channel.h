@@ -9,6 +9,7 @@
 // receiver is gone is dropped and reported as false.
 #pragma once
 
+#include "util/notify.h"
 #include "util/parked.h"
 
 #include <asio/async_result.hpp>
@@ -46,7 +47,7 @@ struct AsyncChannelState {
   std::uint64_t next_id = 1;     // guarded by mu
   Parked<ChannelOutcome<T>> waiter;  // guarded by mu
   std::shared_ptr<asio::steady_timer> waiter_timer;  // guarded by mu
-  Parked<bool> ready_waiter;         // guarded by mu: waits without taking
+  std::optional<Notify> listener;    // guarded by mu: told of each value and of the close
 
   static Parked<ChannelOutcome<T>> take_waiter(AsyncChannelState& st, std::uint64_t id) {
     std::lock_guard lk(st.mu);
@@ -54,11 +55,6 @@ struct AsyncChannelState {
     return st.take_locked();
   }
 
-  static Parked<bool> take_ready_waiter(AsyncChannelState& st, std::uint64_t id) {
-    std::lock_guard lk(st.mu);
-    if (!st.ready_waiter || st.ready_waiter.id() != id) return {};
-    return std::exchange(st.ready_waiter, {});
-  }
 
   // Caller holds mu. Cancels the deadline timer of the taken wait.
   Parked<ChannelOutcome<T>> take_locked() {
@@ -97,7 +93,7 @@ class AsyncSender {
   bool send(T value) const {
     if (!st_) return false;
     detail::Parked<detail::ChannelOutcome<T>> waiter;
-    detail::Parked<bool> ready;
+    std::optional<Notify> listener;
     {
       std::lock_guard lk(st_->mu);
       if (!st_->receiver_alive) return false;
@@ -105,13 +101,13 @@ class AsyncSender {
         waiter = st_->take_locked();
       } else {
         st_->queue.push_back(std::move(value));
-        ready = std::exchange(st_->ready_waiter, {});
+        listener = st_->listener;
       }
     }
     if (waiter)
       waiter.complete({}, {std::move(value), false});
-    else
-      ready.complete({}, true);
+    else if (listener)
+      listener->notify_one();
     return true;
   }
 
@@ -124,16 +120,16 @@ class AsyncSender {
   void reset() {
     if (!st_) return;
     detail::Parked<detail::ChannelOutcome<T>> waiter;
-    detail::Parked<bool> ready;
+    std::optional<Notify> listener;
     {
       std::lock_guard lk(st_->mu);
       if (--st_->senders == 0) {
         if (st_->waiter) waiter = st_->take_locked();
-        ready = std::exchange(st_->ready_waiter, {});
+        listener = st_->listener;
       }
     }
     waiter.complete({}, {});
-    ready.complete({}, true);
+    if (listener) listener->notify_one();
     st_.reset();
   }
 
@@ -168,11 +164,18 @@ class AsyncReceiver {
     co_return std::unexpected(outcome.timed_out ? RecvStatus::TimedOut : RecvStatus::Closed);
   }
 
-  // Completes once a value is queued or every sender is gone, taking
-  // nothing: a wait on several channels at once (`a.ready() || b.ready()`)
-  // loses no value, whichever side the cancellation hits. One waiter at a
-  // time; cancellation completes it with operation_aborted.
-  asio::awaitable<void> ready() { co_await async_ready(asio::use_awaitable); }
+  // Notifies `listener` of every value queued from now on and of the close,
+  // and at once when one is already there: a loop that serves several
+  // channels waits on one notification and then takes without waiting.
+  void notify_when_ready(Notify listener) {
+    bool now;
+    {
+      std::lock_guard lk(st_->mu);
+      st_->listener = listener;
+      now = !st_->queue.empty() || st_->senders == 0;
+    }
+    if (now) listener.notify_one();
+  }
 
   // Takes a queued value without waiting.
   std::expected<T, RecvStatus> try_receive() {
@@ -196,25 +199,6 @@ class AsyncReceiver {
  private:
   using Outcome = detail::ChannelOutcome<T>;
   using State = detail::AsyncChannelState<T>;
-
-  template <class Token>
-  auto async_ready(Token&& token) {
-    return asio::async_initiate<Token, void(std::error_code, bool)>(
-        [st_capture = st_](auto handler) {
-          // Only locals after publishing: see async_wait.
-          const std::shared_ptr<State> st = st_capture;
-          std::unique_lock lk(st->mu);
-          if (!st->queue.empty() || st->senders == 0) {
-            lk.unlock();
-            detail::Parked<bool>(0, std::move(handler)).complete({}, true);
-            return;
-          }
-          const std::uint64_t id = st->next_id++;
-          detail::on_cancel(handler, st, id, &State::take_ready_waiter);
-          st->ready_waiter = detail::Parked<bool>(id, std::move(handler));
-        },
-        token);
-  }
 
   template <class Token>
   auto async_wait(std::optional<std::chrono::steady_clock::time_point> deadline, Token&& token) {

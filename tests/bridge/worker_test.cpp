@@ -147,6 +147,9 @@ TEST(WorkerLoopSelect, ServesBothSidesWhenBothAreReady) {
   zp::test::Runtime rt;
   auto [cmd_tx, cmd_rx] = util::async_channel<UaCommand>();
   auto [ev_tx, ev_rx] = util::async_channel<UaEvent>();
+  util::Notify ready;
+  cmd_rx.notify_when_ready(ready);
+  ev_rx.notify_when_ready(ready);
   constexpr int kRounds = 2000;
   for (int i = 0; i < kRounds; ++i) {
     ASSERT_TRUE(cmd_tx.send(UaCommand{UaCommand::Dial{std::to_string(i)}}));
@@ -154,7 +157,7 @@ TEST(WorkerLoopSelect, ServesBothSidesWhenBothAreReady) {
   }
   int commands = 0, events = 0;
   for (int i = 0; i < kRounds; ++i) {
-    Selected s = rt.run(worker_loop_select(cmd_rx, &ev_rx));
+    Selected s = rt.run(worker_loop_select(cmd_rx, &ev_rx, ready));
     if (std::holds_alternative<UaCommand>(s)) ++commands;
     if (std::holds_alternative<UaEvent>(s)) ++events;
   }
@@ -168,14 +171,17 @@ TEST(WorkerLoopSelect, WaitsForEitherSideAndLosesNothing) {
   for (int round = 0; round < 200; ++round) {
     auto [cmd_tx, cmd_rx] = util::async_channel<UaCommand>();
     auto [ev_tx, ev_rx] = util::async_channel<UaEvent>();
+    util::Notify ready;
+    cmd_rx.notify_when_ready(ready);
+    ev_rx.notify_when_ready(ready);
     std::thread sender([&, round] {
       if (round % 2) std::this_thread::sleep_for(std::chrono::microseconds(round));
       (void)cmd_tx.send(UaCommand{UaCommand::Answer{}});
       (void)ev_tx.send(UaEvent{UaEvent::Log{"x"}});
     });
-    Selected first = rt.run(worker_loop_select(cmd_rx, &ev_rx));
+    Selected first = rt.run(worker_loop_select(cmd_rx, &ev_rx, ready));
     sender.join();
-    Selected second = rt.run(worker_loop_select(cmd_rx, &ev_rx));
+    Selected second = rt.run(worker_loop_select(cmd_rx, &ev_rx, ready));
     EXPECT_NE(first.index(), second.index()) << round;  // one of each, neither lost
   }
 }
@@ -184,10 +190,13 @@ TEST(WorkerLoopSelect, ClosedChannelsAreOutcomes) {
   zp::test::Runtime rt;
   auto [cmd_tx, cmd_rx] = util::async_channel<UaCommand>();
   auto [ev_tx, ev_rx] = util::async_channel<UaEvent>();
+  util::Notify ready;
+  cmd_rx.notify_when_ready(ready);
+  ev_rx.notify_when_ready(ready);
   ev_tx.reset();
-  EXPECT_TRUE(std::holds_alternative<EventsClosed>(rt.run(worker_loop_select(cmd_rx, &ev_rx))));
+  EXPECT_TRUE(std::holds_alternative<EventsClosed>(rt.run(worker_loop_select(cmd_rx, &ev_rx, ready))));
   cmd_tx.reset();
-  EXPECT_TRUE(std::holds_alternative<CommandsClosed>(rt.run(worker_loop_select(cmd_rx, nullptr))));
+  EXPECT_TRUE(std::holds_alternative<CommandsClosed>(rt.run(worker_loop_select(cmd_rx, nullptr, ready))));
 }
 
 }  // namespace

@@ -221,3 +221,32 @@ TEST(ThreadChannel, ReceiveForTimesOut) {
 
 }  // namespace
 }  // namespace zp::util
+
+namespace zp::util {
+namespace {
+
+// A loop that serves several channels waits on one notification: each
+// value and the close notify it, and a value already there notifies at once.
+TEST(AsyncChannel, NotifiesItsListenerOfValuesAndOfTheClose) {
+  run([]() -> asio::awaitable<void> {
+    auto [tx, rx] = async_channel<int>();
+    EXPECT_TRUE(tx.send(1));
+    Notify ready;
+    rx.notify_when_ready(ready);
+    co_await ready.wait();  // the value already queued
+    EXPECT_EQ(rx.try_receive(), 1);
+    std::thread sender([tx = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(tx.send(2));
+      tx.reset();
+    });
+    co_await ready.wait();
+    sender.join();
+    EXPECT_EQ(rx.try_receive(), 2);
+    co_await ready.wait();  // the close, or the send's permit still kept
+    EXPECT_EQ(rx.try_receive(), std::unexpected(RecvStatus::Closed));
+  }());
+}
+
+}  // namespace
+}  // namespace zp::util

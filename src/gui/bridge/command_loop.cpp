@@ -6,13 +6,10 @@
 #include "util/blocking.h"
 #include "util/random.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
-
 namespace zp::gui::bridge {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using ua::Ua;
 
 // The command tasks: one operation of the user agent each, with its own
@@ -60,6 +57,7 @@ asio::awaitable<void> start(LoopState& st, UaConfig config) {
   }
   st.ua = started->ua;
   st.events = std::move(started->events);
+  st.events->notify_when_ready(st.ready);
   spawn(st, register_task(*st.ua));
 }
 
@@ -114,7 +112,7 @@ asio::awaitable<void> handle(LoopState& st, UaCommand command) {
 }  // namespace
 
 asio::awaitable<Selected> worker_loop_select(util::AsyncReceiver<UaCommand>& commands,
-                                             util::AsyncReceiver<UaEvent>* events) {
+                                             util::AsyncReceiver<UaEvent>* events, util::Notify& ready) {
   auto take_command = [&]() -> std::optional<Selected> {
     auto c = commands.try_receive();
     if (c) return Selected{std::move(*c)};
@@ -135,12 +133,8 @@ asio::awaitable<Selected> worker_loop_select(util::AsyncReceiver<UaCommand>& com
     std::optional<Selected> next = events_first ? take_event() : take_command();
     if (!next) next = events_first ? take_command() : take_event();
     if (next) co_return std::move(*next);
-    // Nothing ready: wait until either side is, taking nothing, so that the
-    // side that loses the race keeps its value.
-    if (events)
-      (void)co_await (commands.ready() || events->ready());
-    else
-      co_await commands.ready();
+    // Nothing there: wait until either side says it has something.
+    co_await ready.wait();
   }
 }
 
@@ -150,8 +144,9 @@ void send_device_list(const Out& out, media::audio::DeviceLayer& layer) {
 }
 
 asio::awaitable<std::optional<Ua>> worker_loop(util::AsyncReceiver<UaCommand> commands, LoopState state) {
+  commands.notify_when_ready(state.ready);
   for (;;) {
-    Selected next = co_await worker_loop_select(commands, state.events ? &*state.events : nullptr);
+    Selected next = co_await worker_loop_select(commands, state.events ? &*state.events : nullptr, state.ready);
     if (auto* event = std::get_if<UaEvent>(&next)) {
       state.out.send(std::move(*event));
       continue;

@@ -26,6 +26,7 @@ struct LoopState {
   WorkerOptions options;
   std::optional<ua::Ua> ua;
   std::optional<util::AsyncReceiver<UaEvent>> events;  // the running user agent's
+  util::Notify ready;  // a command or an event may be there
 };
 
 // Runs until Quit (the user agent stopped first) or until the command
@@ -35,12 +36,13 @@ asio::awaitable<std::optional<ua::Ua>> worker_loop(util::AsyncReceiver<UaCommand
 
 // One iteration's wait: a command, an event, or the closing of either
 // channel. When both sides are ready, the one taken is chosen at random,
-// anew at every wait, so that neither can hold the other back.
+// anew at every wait, so that neither can hold the other back. `ready` is
+// the notification both channels give (notify_when_ready).
 struct CommandsClosed {};
 struct EventsClosed {};
 using Selected = std::variant<UaCommand, CommandsClosed, UaEvent, EventsClosed>;
 asio::awaitable<Selected> worker_loop_select(util::AsyncReceiver<UaCommand>& commands,
-                                             util::AsyncReceiver<UaEvent>* events);
+                                             util::AsyncReceiver<UaEvent>* events, util::Notify& ready);
 
 // Lists the sound devices and sends them; blocks on the sound system.
 void send_device_list(const Out& out, media::audio::DeviceLayer& layer);

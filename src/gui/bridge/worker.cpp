@@ -70,7 +70,7 @@ void run_worker(Out out, const util::ThreadSender<Done>& done, util::AsyncReceiv
   // agent and the command tasks.
   asio::io_context loop;
   std::optional<ua::Ua> left_running;
-  asio::co_spawn(loop, worker_loop(std::move(commands), LoopState{runtime->executor(), std::move(out), options, {}, {}}),
+  asio::co_spawn(loop, worker_loop(std::move(commands), LoopState{runtime->executor(), std::move(out), options, {}, {}, {}}),
                  [&](std::exception_ptr e, std::optional<ua::Ua> ua) {
                    if (e) worker_failed("the command loop ended by an exception");
                    left_running = std::move(ua);
