@@ -26,7 +26,8 @@ struct AudioControls {
   AtomicFloat mic_level{0.0f};      // 0..1, written by the send task
   AtomicFloat speaker_level{0.0f};  // 0..1, written by the receive task
   std::atomic<bool> speaker_off{false};
-  std::atomic<bool> record{false};
+  std::atomic<bool> record{false};     // wanted: written by the window
+  std::atomic<bool> recording{false};  // a recording really runs: written by the media side
 };
 
 }  // namespace zp::media

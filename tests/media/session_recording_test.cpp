@@ -72,15 +72,18 @@ TEST(RecordingSlot, TheTickLeavesTheDiskToTheBlockingWork) {
   sync_recorder(controls, slot, dir.path() / "calls", "bob", 8000, log.fn());  // a start is on its way: no second
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_FALSE(slot->recording());
+  EXPECT_FALSE(controls->recording.load());  // asked for, not running yet
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "calls"));
   jobs[0]();
   EXPECT_TRUE(slot->recording());
+  EXPECT_TRUE(controls->recording.load());
   EXPECT_EQ(files_in(dir.path() / "calls"), 1u);
   // Switched off: the tick takes the recording out, its file is finished
   // by the blocking work too.
   controls->record.store(false);
   sync_recorder(controls, slot, dir.path() / "calls", "bob", 8000, log.fn());
   EXPECT_FALSE(slot->recording());
+  EXPECT_FALSE(controls->recording.load());
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(log.copy().size(), 1u);
   jobs[1]();

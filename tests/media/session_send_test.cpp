@@ -447,6 +447,7 @@ TEST(RtpSend, RecordingThatCannotStartTurnsTheSwitchOff) {
   tx.tick();
   tx.tick();
   EXPECT_FALSE(tx.controls->record.load());
+  EXPECT_FALSE(tx.controls->recording.load());  // the window shows no recording
   ASSERT_EQ(tx.log.size(), 1u);
   EXPECT_THAT(tx.log[0], testing::StartsWith("[ERR] recording: "));
 }

@@ -18,7 +18,12 @@ void RecordingSlot::feed(recorder::RecorderChunk::Side side, std::span<const std
   if (!recorder_) return;
   std::vector<std::int16_t> chunk;
   to_recording.process(samples, chunk);
-  if (recorder_->has_channel()) (void)recorder_->send({side, std::move(chunk)});  // a gone thread loses it
+  // A recorder whose thread has gone (a write failed) records nothing more.
+  if (!recorder_->has_channel() || !recorder_->send({side, std::move(chunk)})) set_recording(false);
+}
+
+void RecordingSlot::set_recording(bool on) {
+  if (controls_) controls_->recording.store(on);
 }
 
 bool RecordingSlot::recording() const {
@@ -29,6 +34,7 @@ bool RecordingSlot::recording() const {
 std::optional<recorder::Recorder> RecordingSlot::close() {
   std::lock_guard lk(mutex_);
   closed_ = true;
+  set_recording(false);
   return std::exchange(recorder_, std::nullopt);
 }
 
@@ -50,12 +56,14 @@ void sync_recorder(const std::shared_ptr<AudioControls>& controls, const std::sh
   {
     std::lock_guard lk(slot->mutex_);
     if (slot->closed_) return;  // the session is being released
+    slot->controls_ = controls;
     const bool wanted = controls->record.load();
     if (wanted && !slot->recorder_ && !slot->starting_) {
       slot->starting_ = true;
       start = true;
     } else if (!wanted && slot->recorder_) {
       finished = std::exchange(slot->recorder_, std::nullopt);
+      slot->set_recording(false);
     }
   }
   if (finished) slot->finish_elsewhere(std::move(*finished), log);
@@ -72,6 +80,7 @@ void sync_recorder(const std::shared_ptr<AudioControls>& controls, const std::sh
       } else if (started) {
         log(fmt::format("[REC] recording to {}", started->path().string()));
         slot->recorder_ = std::move(*started);
+        slot->set_recording(true);
       }
     }
     if (!started) {

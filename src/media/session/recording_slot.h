@@ -49,8 +49,12 @@ class RecordingSlot {
                             std::uint32_t rate_hz, const MediaLog& log);
   void finish_elsewhere(recorder::Recorder rec, MediaLog log);
 
+  // Tells the window whether a recording really runs.
+  void set_recording(bool on);
+
   mutable std::mutex mutex_;
   std::optional<recorder::Recorder> recorder_;  // guarded by mutex_
+  std::shared_ptr<AudioControls> controls_;     // guarded by mutex_: the call's, once a tick has run
   bool starting_ = false;                       // guarded by mutex_: a start is on its way
   bool closed_ = false;                         // guarded by mutex_
   const Offload offload_;
