@@ -29,7 +29,7 @@ class ToneLog final : public TonePort {
   void clear() { commands.clear(); }
 };
 
-class WindowLog final : public Window {
+class WindowLog final : public WindowControl {
  public:
   void repaint_after(std::chrono::milliseconds delay) override { repaints.push_back(delay); }
   void request_attention(Attention kind) override { attention.push_back(kind); }
@@ -45,11 +45,11 @@ class Keys final : public KeyboardInput {
  public:
   bool text_field_focused() const override { return focused; }
   const std::vector<KeyEvent>& events() const override { return typed; }
-  bool consume(Shortcut s) override { return pressed.erase(s) > 0; }
+  bool consume(AppKey s) override { return pressed.erase(s) > 0; }
 
   bool focused = false;
   std::vector<KeyEvent> typed;
-  std::set<Shortcut> pressed;
+  std::set<AppKey> pressed;
 };
 
 // What is stored before the App starts.

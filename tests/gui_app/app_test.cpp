@@ -250,7 +250,7 @@ TEST_F(AppCall, IncomingCallRingsAndAsksForAttention) {
   f.ua(UaEvent{UaEvent::Incoming{"sip:300@h", "Bob"}});
   EXPECT_EQ(f.app().call_view, (CallView{CallView::Incoming{"sip:300@h", "Bob"}}));
   EXPECT_THAT(f.ringer().summary(), ElementsAre("Device -", "Volume 0.80", "Ring"));
-  EXPECT_THAT(f.window().attention, ElementsAre(Window::Attention::Critical));
+  EXPECT_THAT(f.window().attention, ElementsAre(WindowControl::Attention::Critical));
   EXPECT_EQ(f.window().restored, 1);
   EXPECT_EQ(f.window().focused, 1);
   // Answered: the entry is Incoming with a duration, the view keeps the name.
@@ -318,7 +318,7 @@ TEST_F(AppCall, SoundsOffPlaysNothingButStillAsksForAttention) {
   f.call(CallState{CallState::Ended{"Hung up", std::nullopt}});
   for (const auto& t : f.call_tones().summary()) EXPECT_EQ(t, "Stop");
   for (const auto& t : f.ringer().summary()) EXPECT_EQ(t, "Stop");
-  EXPECT_EQ(f.window().attention.front(), Window::Attention::Critical);
+  EXPECT_EQ(f.window().attention.front(), WindowControl::Attention::Critical);
 }
 
 TEST_F(AppCall, RecordingFollowsTheSetting) {
@@ -337,7 +337,7 @@ TEST_F(AppCall, WaitingHeldHoldAndTransferEvents) {
   f.ua(UaEvent{UaEvent::Waiting{"sip:2@h", "Carol"}});
   EXPECT_EQ(f.app().waiting_call->remote, "sip:2@h");
   EXPECT_THAT(f.call_tones().summary(), ElementsAre("CallWaiting"));
-  EXPECT_THAT(f.window().attention, ElementsAre(Window::Attention::Informational));
+  EXPECT_THAT(f.window().attention, ElementsAre(WindowControl::Attention::Informational));
   f.ua(UaEvent{UaEvent::Held{"sip:1@h"}});
   EXPECT_EQ(f.app().held_call, "sip:1@h");
   f.ua(UaEvent{UaEvent::WaitingGone{}});
@@ -448,7 +448,7 @@ TEST_F(AppCall, NothingActsFromHereWhileATextFieldHasTheKeyboard) {
   Keys keys;
   keys.focused = true;
   keys.typed = {TextTyped{"5"}};
-  keys.pressed = {Shortcut::Escape, Shortcut::Cmd4};
+  keys.pressed = {AppKey::Escape, AppKey::Cmd4};
   f.frame(keys);
   EXPECT_EQ(f.app().dial_text, "");
   EXPECT_EQ(f.app().page, Page::Dial);
@@ -470,19 +470,19 @@ TEST_F(AppCall, ShortcutsByCallView) {
   struct Case {
     std::string name;
     std::function<void(AppFixture&)> enter;
-    std::set<Shortcut> pressed;
+    std::set<AppKey> pressed;
     std::vector<std::string> sent;
   } cases[] = {
       {"escape while ringing out", [](AppFixture& f) { f.call(CallState{CallState::Dialing{"sip:1@h"}}); },
-       {Shortcut::Escape}, {"HangUp"}},
+       {AppKey::Escape}, {"HangUp"}},
       {"enter and escape while ringing in",
        [](AppFixture& f) { f.ua(UaEvent{UaEvent::Incoming{"sip:1@h", std::nullopt}}); },
-       {Shortcut::Enter, Shortcut::Escape}, {"Answer", "Decline"}},
+       {AppKey::Enter, AppKey::Escape}, {"Answer", "Decline"}},
       {"cmd+m in a call", [](AppFixture& f) { f.call(CallState{CallState::Connected{"sip:1@h"}}); },
-       {Shortcut::CmdM}, {"Mute on"}},
-      {"cmd+m when idle", [](AppFixture&) {}, {Shortcut::CmdM}, {}},
-      {"enter with a blank dial text", [](AppFixture& f) { f.app().dial_text = "  "; }, {Shortcut::Enter}, {}},
-      {"enter with a number", [](AppFixture& f) { f.app().dial_text = " 123 "; }, {Shortcut::Enter}, {"Dial 123"}},
+       {AppKey::CmdM}, {"Mute on"}},
+      {"cmd+m when idle", [](AppFixture&) {}, {AppKey::CmdM}, {}},
+      {"enter with a blank dial text", [](AppFixture& f) { f.app().dial_text = "  "; }, {AppKey::Enter}, {}},
+      {"enter with a number", [](AppFixture& f) { f.app().dial_text = " 123 "; }, {AppKey::Enter}, {"Dial 123"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -502,16 +502,16 @@ TEST_F(AppCall, EscapeAndBackspaceEditTheDialText) {
   f.app().page = Page::Dial;
   f.app().dial_text = "12ä";
   Keys back;
-  back.pressed = {Shortcut::Backspace};
+  back.pressed = {AppKey::Backspace};
   f.frame(back);
   EXPECT_EQ(f.app().dial_text, "12");  // a whole character
   Keys escape;
-  escape.pressed = {Shortcut::Escape};
+  escape.pressed = {AppKey::Escape};
   f.frame(escape);
   EXPECT_EQ(f.app().dial_text, "");
   f.app().dial_text = "99";
   Keys clear_keys;
-  clear_keys.pressed = {Shortcut::CmdBackspace};
+  clear_keys.pressed = {AppKey::CmdBackspace};
   f.frame(clear_keys);
   EXPECT_EQ(f.app().dial_text, "");
 }
@@ -519,12 +519,12 @@ TEST_F(AppCall, EscapeAndBackspaceEditTheDialText) {
 TEST_F(AppCall, PageShortcutsOnlyWhenIdle) {
   f.app().page = Page::Log;
   Keys one;
-  one.pressed = {Shortcut::Cmd1, Shortcut::Cmd3};
+  one.pressed = {AppKey::Cmd1, AppKey::Cmd3};
   f.frame(one);
   EXPECT_EQ(f.app().page, Page::Dial);  // the first one pressed wins
   f.call(CallState{CallState::Connected{"sip:1@h"}});
   Keys three;
-  three.pressed = {Shortcut::Cmd3};
+  three.pressed = {AppKey::Cmd3};
   f.frame(three);
   EXPECT_EQ(f.app().page, Page::Dial);
 }

@@ -86,7 +86,7 @@ class App {
 
   // Each frame, before the views: the worker's events, the theme, the next
   // repaint, the keyboard.
-  void logic(Window& window, KeyboardInput& keys);
+  void logic(WindowControl& window, KeyboardInput& keys);
   // Writes "settings" and "recent" to the store; a failure is logged.
   void save();
   // Quit to the worker and a wait of at most 3 s for its end.
@@ -163,17 +163,17 @@ class App {
  private:
   App(platform::KeyValueStore* store, AppDeps deps);
 
-  void handle(GuiEvent event, Window& window);
-  void handle_ua(ua::UaEvent event, Window& window);
+  void handle(GuiEvent event, WindowControl& window);
+  void handle_ua(ua::UaEvent event, WindowControl& window);
   void on_registration(const ua::RegState& state);
   void on_call_state(const ua::CallState& state);
   void on_dialing(std::string target);
   void on_connected(std::string remote);
   void on_ended(const ua::CallState::Ended& end);
-  void on_incoming(std::string remote, std::optional<std::string> display, Window& window);
+  void on_incoming(std::string remote, std::optional<std::string> display, WindowControl& window);
   void ring();
   void add_history(CallRecord record);
-  void schedule_repaint(Window& window);
+  void schedule_repaint(WindowControl& window);
   void keyboard(KeyboardInput& keys);
   void apply_run_at_startup();
 

@@ -30,7 +30,7 @@ constexpr auto kRepaintRegistering = 50ms;
 
 }  // namespace
 
-void App::logic(Window& window, KeyboardInput& keys) {
+void App::logic(WindowControl& window, KeyboardInput& keys) {
   for (;;) {
     auto event = bridge.events.try_receive();
     if (!event) break;  // empty, or the worker has gone
@@ -44,7 +44,7 @@ void App::logic(Window& window, KeyboardInput& keys) {
   keyboard(keys);
 }
 
-void App::schedule_repaint(Window& window) {
+void App::schedule_repaint(WindowControl& window) {
   const Instant now = deps_.clock.steady();
   if (const auto* ended = call_view.get<CallView::Ended>()) {
     if (now >= ended->until)
@@ -60,7 +60,7 @@ void App::schedule_repaint(Window& window) {
   if (reg_state.get<RegState::Registering>()) window.repaint_after(kRepaintRegistering);
 }
 
-void App::handle(GuiEvent event, Window& window) {
+void App::handle(GuiEvent event, WindowControl& window) {
   if (auto* ua_event = std::get_if<GuiEvent::Ua>(&event.value)) {
     handle_ua(std::move(ua_event->event), window);
   } else if (auto* devices = std::get_if<GuiEvent::Devices>(&event.value)) {
@@ -72,7 +72,7 @@ void App::handle(GuiEvent event, Window& window) {
   }
 }
 
-void App::handle_ua(UaEvent event, Window& window) {
+void App::handle_ua(UaEvent event, WindowControl& window) {
   if (const auto* r = event.get<UaEvent::Registration>()) {
     on_registration(r->state);
   } else if (const auto* c = event.get<UaEvent::Call>()) {
@@ -87,7 +87,7 @@ void App::handle_ua(UaEvent event, Window& window) {
   } else if (auto* w = std::get_if<UaEvent::Waiting>(&event.value)) {
     waiting_call = WaitingCall{std::move(w->remote), std::move(w->display_name)};
     if (settings.sounds) call_tones->play(Tone::CallWaiting);
-    if (settings.bring_to_front) window.request_attention(Window::Attention::Informational);
+    if (settings.bring_to_front) window.request_attention(WindowControl::Attention::Informational);
   } else if (event.get<UaEvent::WaitingGone>()) {
     waiting_call.reset();
     call_tones->stop();
@@ -201,13 +201,13 @@ void App::on_ended(const CallState::Ended& end) {
   call_view = CallView{CallView::Ended{remote, std::move(text), now + kEndBanner, failed}};
 }
 
-void App::on_incoming(std::string remote, std::optional<std::string> display, Window& window) {
+void App::on_incoming(std::string remote, std::optional<std::string> display, WindowControl& window) {
   current_call = CallInProgress{CallRecord{Direction::Missed, remote, display, deps_.clock.unix_seconds(),
                                            std::nullopt},
                                 std::nullopt};
   call_view = CallView{CallView::Incoming{std::move(remote), std::move(display)}};
   if (settings.sounds) ring();
-  window.request_attention(Window::Attention::Critical);
+  window.request_attention(WindowControl::Attention::Critical);
   if (settings.bring_to_front) {
     window.restore();
     window.focus();

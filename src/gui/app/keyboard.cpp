@@ -54,16 +54,16 @@ void App::keyboard(KeyboardInput& keys) {
       if (call_view.idle() && page == Page::Dial) dial_text = dial_chars_no_dash(text::trim(pasted->text));
     }
   }
-  const bool enter = keys.consume(Shortcut::Enter);
-  const bool escape = keys.consume(Shortcut::Escape);
-  const bool backspace = keys.consume(Shortcut::Backspace);
-  const bool clear = keys.consume(Shortcut::CmdBackspace);
-  const bool mute = keys.consume(Shortcut::CmdM);
+  const bool enter = keys.consume(AppKey::Enter);
+  const bool escape = keys.consume(AppKey::Escape);
+  const bool backspace = keys.consume(AppKey::Backspace);
+  const bool clear = keys.consume(AppKey::CmdBackspace);
+  const bool mute = keys.consume(AppKey::CmdM);
   std::optional<Page> page_key;
-  constexpr std::pair<Shortcut, Page> kPageKeys[] = {
-      {Shortcut::Cmd1, Page::Dial}, {Shortcut::Cmd2, Page::Recent}, {Shortcut::Cmd3, Page::Account}, {Shortcut::Cmd4, Page::Log}};
-  for (const auto& [shortcut, target] : kPageKeys) {
-    if (keys.consume(shortcut)) {
+  constexpr std::pair<AppKey, Page> kPageKeys[] = {
+      {AppKey::Cmd1, Page::Dial}, {AppKey::Cmd2, Page::Recent}, {AppKey::Cmd3, Page::Account}, {AppKey::Cmd4, Page::Log}};
+  for (const auto& [key, target] : kPageKeys) {
+    if (keys.consume(key)) {
       page_key = target;
       break;  // one page key a frame; the others stay in the input
     }

@@ -15,10 +15,10 @@
 
 namespace zp::gui::app {
 
-class Window {
+class WindowControl {
  public:
   enum class Attention { Critical, Informational };
-  virtual ~Window() = default;
+  virtual ~WindowControl() = default;
   // A frame `delay` from now (the earliest request wins).
   virtual void repaint_after(std::chrono::milliseconds delay) = 0;
   virtual void request_attention(Attention kind) = 0;
@@ -28,7 +28,7 @@ class Window {
 
 // The keyboard shortcuts the application takes before any widget sees them.
 // Cmd is the command key on macOS and Ctrl elsewhere.
-enum class Shortcut : std::uint8_t {
+enum class AppKey : std::uint8_t {
   Enter, Escape, Backspace, CmdBackspace, CmdM, Cmd1, Cmd2, Cmd3, Cmd4,
 };
 
@@ -50,7 +50,7 @@ class KeyboardInput {
   virtual const std::vector<KeyEvent>& events() const = 0;
   // Whether the shortcut was pressed this frame; taken out of the input so
   // that no widget sees it.
-  virtual bool consume(Shortcut shortcut) = 0;
+  virtual bool consume(AppKey key) = 0;
 };
 
 // A tone player as the application uses it.
