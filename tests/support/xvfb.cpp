@@ -1,0 +1,45 @@
+#include "xvfb.h"
+
+#include "command.h"
+#include "wait_until.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+namespace zp::test {
+
+Result<void> Xvfb::start(const std::string& screen) {
+  std::random_device seed;
+  std::mt19937 rng(seed());
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    // Test programs run in parallel: a random number in a wide range rarely
+    // meets another's, and a taken one is seen by its lock file or socket.
+    const int n = 200 + static_cast<int>(rng() % 4000);
+    if (std::filesystem::exists(fmt::format("/tmp/.X{}-lock", n)) ||
+        std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", n)))
+      continue;
+    display_ = fmt::format(":{}", n);
+    log_ = fmt::format("/tmp/zp-xvfb-{}.log", n);
+    if (auto r = server_.start({"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "+extension",
+                                "GLX", "+extension", "RANDR"},
+                               log_);
+        !r)
+      return fail(r.error().context("cannot start Xvfb"));
+    const bool up = wait_until(
+        [&] { return !server_.running() || run_command({"xdpyinfo", "-display", display_}).exit_code == 0; },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
+    if (up && server_.running()) return {};
+    server_.stop();  // lost a race for the number: try another
+  }
+  return fail("cannot start Xvfb: no free display found");
+}
+
+void Xvfb::stop() {
+  server_.stop();
+  if (!log_.empty()) std::filesystem::remove(log_);
+}
+
+}  // namespace zp::test
