@@ -24,7 +24,7 @@ TEST(Fonts, EveryTextSizeHasAFaceAtOrJustAboveIt) {
 
 TEST(Fonts, LatinExtendedGreekAndCyrillicAreBaked) {
   test::ImGuiHarness ui;
-  for (ImWchar c : {ImWchar('A'), ImWchar(0x00e4), ImWchar(0x0219), ImWchar(0x03a9), ImWchar(0x0416), ImWchar(0xfffd)}) {
+  for (ImWchar c : {ImWchar('A'), ImWchar(0x00e4), ImWchar(0x0219), ImWchar(0x03a9), ImWchar(0x0416)}) {
     SCOPED_TRACE(c);
     EXPECT_NE(fonts::proportional(13)->FindGlyphNoFallback(c), nullptr);
     EXPECT_NE(fonts::monospace()->FindGlyphNoFallback(c), nullptr);

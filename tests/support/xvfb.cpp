@@ -28,8 +28,14 @@ Result<void> Xvfb::start(const std::string& screen) {
                                log_);
         !r)
       return fail(r.error().context("cannot start Xvfb"));
+    // Its socket first (asking earlier makes xdpyinfo complain), then an
+    // answer.
+    const std::string socket = fmt::format("/tmp/.X11-unix/X{}", n);
     const bool up = wait_until(
-        [&] { return !server_.running() || run_command({"xdpyinfo", "-display", display_}).exit_code == 0; },
+        [&] {
+          return !server_.running() || (std::filesystem::exists(socket) &&
+                                        run_command({"xdpyinfo", "-display", display_}).exit_code == 0);
+        },
         std::chrono::seconds(10), std::chrono::milliseconds(20));
     if (up && server_.running()) return {};
     server_.stop();  // lost a race for the number: try another

@@ -16,6 +16,9 @@
 #include <cmath>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifdef __APPLE__
 #include <objc/message.h>
 #include <objc/runtime.h>
@@ -408,6 +411,12 @@ void Shell::run(const AppCreator& create) {
   draw_frame(Clock::now());
   glfwShowWindow(window_);
   schedule_.repaint_at(Clock::now());  // the shown window's first picture
+#ifdef __GLIBC__
+  // Start-up freed a lot (the fonts' rasterising on another thread, the
+  // shader compilation of a software renderer); glibc keeps freed memory of
+  // each thread's arena unless asked to give it back.
+  malloc_trim(0);
+#endif
 
   while (!glfwWindowShouldClose(window_)) {
     Clock::time_point now = Clock::now();

@@ -11,9 +11,11 @@ namespace {
 // Every text size of the pages, except those scaled from the next size up.
 constexpr std::array<float, 8> kSizes{10, 11, 11.5f, 13, 15, 18, 19, 22};
 
-// Basic Latin to Latin Extended-B, Greek, Cyrillic with its supplement, and
-// the replacement character for undecodable text.
-constexpr ImWchar kRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0xFFFD, 0xFFFD, 0};
+// Basic Latin to Latin Extended-B, Greek, and Cyrillic with its supplement.
+// Each face keeps lookup tables as long as its highest character: a glyph
+// far above these (the replacement character U+FFFD) would cost 380 KiB per
+// face, so text outside them shows ImGui's fallback "?".
+constexpr ImWchar kRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0};
 
 ImFontConfig face_config(float pixels_per_point) {
   ImFontConfig c;
