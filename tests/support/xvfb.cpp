@@ -3,15 +3,35 @@
 #include "command.h"
 #include "wait_until.h"
 
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 
 namespace zp::test {
+namespace {
+
+// Mesa's software driver is loaded with the first OpenGL context and
+// unloaded with the last; what it still holds then looks leaked to
+// LeakSanitizer, which no longer sees the driver's own data. Tests keep it
+// loaded for the life of the program.
+void keep_gl_driver_loaded() {
+  static const bool done = [] {
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/aarch64-linux-gnu/dri/swrast_dri.so",
+                             "/usr/lib/dri/swrast_dri.so", "/usr/lib64/dri/swrast_dri.so"})
+      if (dlopen(path, RTLD_LAZY | RTLD_NODELETE)) break;
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
 
 Result<void> Xvfb::start(const std::string& screen) {
+  keep_gl_driver_loaded();
   std::random_device seed;
   std::mt19937 rng(seed());
   for (int attempt = 0; attempt < 20; ++attempt) {

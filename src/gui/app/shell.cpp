@@ -121,7 +121,10 @@ class Shell final : public Window {
   // A key pressed and released between two frames would never be seen down
   // by ImGui, whose key state is a table: such a release waits a frame.
   std::vector<int> pressed_before_frame_;
-  std::vector<std::pair<int, int>> held_releases_;  // key, mods
+  struct KeyRelease {
+    int key, scancode, mods;
+  };
+  std::vector<KeyRelease> held_releases_;
   bool text_field_active_ = false;                  // in the last frame drawn
   // A paste the application asked for, waiting for a text field to hold
   // the keyboard (one asked to take focus holds it a frame later).
@@ -213,7 +216,6 @@ Result<void> Shell::open() {
 
 void Shell::install_fonts(std::unique_ptr<ImFontAtlas> atlas) {
   ImGuiIO& io = ImGui::GetIO();
-  io.Fonts = &stand_in_atlas_;
   font_texture_.upload(*atlas);
   atlas_ = std::move(atlas);
   io.Fonts = atlas_.get();
@@ -320,9 +322,10 @@ void Shell::install_callbacks() {
 
 void Shell::on_key(int key, int scancode, int action, int mods) {
   schedule_.input();
+  if (key < 0) return;  // a key GLFW has no name for; ImGui ignores it too
   if (action == GLFW_RELEASE) {
     if (std::find(pressed_before_frame_.begin(), pressed_before_frame_.end(), key) != pressed_before_frame_.end()) {
-      held_releases_.emplace_back(key, mods);
+      held_releases_.push_back({key, scancode, mods});
       return;
     }
   } else {
@@ -389,8 +392,8 @@ void Shell::draw_frame(Clock::time_point now) {
     paste_waited_ = 0;
   }
   if (paste_wanted_) schedule_.input();
-  for (auto [key, mods] : std::exchange(held_releases_, {})) {
-    ImGui_ImplGlfw_KeyCallback(window_, key, glfwGetKeyScancode(key), GLFW_RELEASE, mods);
+  for (const KeyRelease& k : std::exchange(held_releases_, {})) {
+    ImGui_ImplGlfw_KeyCallback(window_, k.key, k.scancode, GLFW_RELEASE, k.mods);
     schedule_.input();
   }
   dirty_ = true;
@@ -406,6 +409,7 @@ void Shell::save_all() {
 void Shell::run(const AppCreator& create) {
   CreationContext context{waker_, *this};
   app_ = create(context);
+  if (!app_) return;  // nothing to run
   next_save_ = Clock::now() + kAutosaveInterval;
 
   draw_frame(Clock::now());
