@@ -11,12 +11,16 @@ packages=(
   # libraries
   libasio-dev libfmt-dev libc-ares-dev libssl-dev libopus-dev libwebrtc-audio-processing-dev portaudio19-dev
   libsecret-1-dev
+  # the window: Dear ImGui with its backends, GLFW, OpenGL, stb_image, the fonts built into the program
+  libimgui-dev libglfw3-dev libgl-dev libstb-dev fonts-dejavu-core
   # tests and benchmarks: reference implementations and fixture tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev libosip2-dev libspandsp-dev libspeexdsp-dev
   sox libsox-fmt-all libxml2-utils desktop-file-utils
   # real peers started by the tests, on loopback only
   dnsmasq-base kamailio baresip-core coturn sip-tester iproute2
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils tshark gnome-keyring dbus
+  # an X server for the window's tests, with software OpenGL, and its tools
+  xvfb x11-utils xdotool imagemagick libgl1-mesa-dri libx11-dev
 )
 
 missing=()

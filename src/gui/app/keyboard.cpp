@@ -4,7 +4,7 @@
 // Cmd+4 switch pages.
 #include "gui/app/app.h"
 
-#include "gui/app/dial_text.h"
+#include "gui/views/dial_chars.h"
 #include "util/text.h"
 
 namespace zp::gui::app {
@@ -45,7 +45,7 @@ void App::keyboard(KeyboardInput& keys) {
         if (call_view.is<CallView::Connected>()) {
           send_dtmf(c);
         } else if (call_view.idle() && page == Page::Dial) {
-          if (!is_typed_dial_char(c) || dial_text.size() >= kTypingLimitBytes) continue;
+          if (!is_dial_char(c) || dial_text.size() >= kTypingLimitBytes) continue;
           dial_text += c;
           if (is_dtmf(c) && settings.sounds) call_tones->play(Tone::dtmf(c));
         }

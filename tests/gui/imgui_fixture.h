@@ -1,0 +1,79 @@
+// A real ImGui context without a window: the program's font atlas, the
+// theme applied, frames run with scripted pointer, keys and characters. As
+// with the window, a click pressed in frame N is reported in frame N + 1.
+#pragma once
+
+#include "gui/app/frame.h"
+#include "gui/views/theme.h"
+
+#include <imgui.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zp::gui::test {
+
+// The window's services, recorded.
+class FakeWindow final : public app::Window {
+ public:
+  void request_attention(app::Attention kind) override { attention.push_back(kind); }
+  void restore() override { ++restores; }
+  void focus() override { ++focuses; }
+  std::string clipboard_text() override { return clipboard; }
+  void set_clipboard_text(const std::string& text) override { clipboard = text; }
+
+  std::vector<app::Attention> attention;
+  int restores = 0;
+  int focuses = 0;
+  std::string clipboard;
+};
+
+class ImGuiHarness {
+ public:
+  explicit ImGuiHarness(bool dark = false, ImVec2 display = ImVec2(300, 540));
+  ~ImGuiHarness();
+  ImGuiHarness(const ImGuiHarness&) = delete;
+  ImGuiHarness& operator=(const ImGuiHarness&) = delete;
+
+  using Body = std::function<void(app::Frame&)>;
+  // One frame: `body` draws inside a window that covers the display.
+  void frame(const Body& body = {});
+
+  // Input for the next frame.
+  void move_mouse(ImVec2 at) { ImGui::GetIO().MousePos = at; }
+  void mouse_down(int button = 0) { ImGui::GetIO().MouseDown[button] = true; }
+  void mouse_up(int button = 0) { ImGui::GetIO().MouseDown[button] = false; }
+  // Presses at `at` in one frame and releases in the next, drawing `body`
+  // in both.
+  void click(ImVec2 at, const Body& body, int button = 0);
+  // A key (GLFW code) goes down with modifiers (GLFW_MOD_* bits), or up.
+  void key_down(int glfw_key, int glfw_mods = 0);
+  void key_up(int glfw_key);
+  // Characters typed (UTF-8).
+  void type(const std::string& text);
+  void paste_event(const std::string& text) { pending_.push_back(app::InputEvent::pasted(text)); }
+
+  const Palette& palette() const { return palette_; }
+  FakeWindow& window() { return window_; }
+  // What the last frame asked for.
+  std::optional<app::Frame::Clock::time_point> repaint_at() const { return repaint_at_; }
+  bool paste_requested() const { return paste_requested_; }
+  app::Frame::Clock::time_point now() const { return now_; }
+
+ private:
+  Palette palette_;
+  FakeWindow window_;
+  ImGuiContext* context_ = nullptr;
+  std::vector<app::InputEvent> pending_;
+  app::Frame::Clock::time_point now_;
+  std::optional<app::Frame::Clock::time_point> repaint_at_;
+  bool paste_requested_ = false;
+};
+
+// Colours used by the vertices of the last frame's draw data.
+std::vector<ImU32> drawn_colors();
+bool drawn(ImU32 color);
+
+}  // namespace zp::gui::test
