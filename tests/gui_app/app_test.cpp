@@ -250,7 +250,7 @@ TEST_F(AppCall, IncomingCallRingsAndAsksForAttention) {
   f.ua(UaEvent{UaEvent::Incoming{"sip:300@h", "Bob"}});
   EXPECT_EQ(f.app().call_view, (CallView{CallView::Incoming{"sip:300@h", "Bob"}}));
   EXPECT_THAT(f.ringer().summary(), ElementsAre("Device -", "Volume 0.80", "Ring"));
-  EXPECT_THAT(f.window().attention, ElementsAre(WindowControl::Attention::Critical));
+  EXPECT_THAT(f.window().attention, ElementsAre(Attention::Critical));
   EXPECT_EQ(f.window().restored, 1);
   EXPECT_EQ(f.window().focused, 1);
   // Answered: the entry is Incoming with a duration, the view keeps the name.
@@ -318,7 +318,7 @@ TEST_F(AppCall, SoundsOffPlaysNothingButStillAsksForAttention) {
   f.call(CallState{CallState::Ended{"Hung up", std::nullopt}});
   for (const auto& t : f.call_tones().summary()) EXPECT_EQ(t, "Stop");
   for (const auto& t : f.ringer().summary()) EXPECT_EQ(t, "Stop");
-  EXPECT_EQ(f.window().attention.front(), WindowControl::Attention::Critical);
+  EXPECT_EQ(f.window().attention.front(), Attention::Critical);
 }
 
 TEST_F(AppCall, RecordingFollowsTheSetting) {
@@ -337,7 +337,7 @@ TEST_F(AppCall, WaitingHeldHoldAndTransferEvents) {
   f.ua(UaEvent{UaEvent::Waiting{"sip:2@h", "Carol"}});
   EXPECT_EQ(f.app().waiting_call->remote, "sip:2@h");
   EXPECT_THAT(f.call_tones().summary(), ElementsAre("CallWaiting"));
-  EXPECT_THAT(f.window().attention, ElementsAre(WindowControl::Attention::Informational));
+  EXPECT_THAT(f.window().attention, ElementsAre(Attention::Informational));
   f.ua(UaEvent{UaEvent::Held{"sip:1@h"}});
   EXPECT_EQ(f.app().held_call, "sip:1@h");
   f.ua(UaEvent{UaEvent::WaitingGone{}});

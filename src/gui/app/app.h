@@ -6,6 +6,7 @@
 #pragma once
 
 #include "gui/app/call_view.h"
+#include "gui/app/frame.h"
 #include "gui/app/log.h"
 #include "gui/app/ports.h"
 #include "gui/bridge/worker.h"
@@ -87,6 +88,8 @@ class App {
   // Each frame, before the views: the worker's events, the theme, the next
   // repaint, the keyboard.
   void logic(WindowControl& window, KeyboardInput& keys);
+  // Each frame, after logic: the header, the tab bar and the page.
+  void ui(Frame& frame);
   // Writes "settings" and "recent" to the store; a failure is logged.
   void save();
   // Quit to the worker and a wait of at most 3 s for its end.

@@ -87,7 +87,7 @@ void App::handle_ua(UaEvent event, WindowControl& window) {
   } else if (auto* w = std::get_if<UaEvent::Waiting>(&event.value)) {
     waiting_call = WaitingCall{std::move(w->remote), std::move(w->display_name)};
     if (settings.sounds) call_tones->play(Tone::CallWaiting);
-    if (settings.bring_to_front) window.request_attention(WindowControl::Attention::Informational);
+    if (settings.bring_to_front) window.request_attention(Attention::Informational);
   } else if (event.get<UaEvent::WaitingGone>()) {
     waiting_call.reset();
     call_tones->stop();
@@ -207,7 +207,7 @@ void App::on_incoming(std::string remote, std::optional<std::string> display, Wi
                                 std::nullopt};
   call_view = CallView{CallView::Incoming{std::move(remote), std::move(display)}};
   if (settings.sounds) ring();
-  window.request_attention(WindowControl::Attention::Critical);
+  window.request_attention(Attention::Critical);
   if (settings.bring_to_front) {
     window.restore();
     window.focus();

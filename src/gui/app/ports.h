@@ -4,6 +4,7 @@
 // provide them; tests record what is asked.
 #pragma once
 
+#include "gui/app/frame.h"
 #include "media/tones/tone_player.h"
 
 #include <chrono>
@@ -17,7 +18,6 @@ namespace zp::gui::app {
 
 class WindowControl {
  public:
-  enum class Attention { Critical, Informational };
   virtual ~WindowControl() = default;
   // A frame `delay` from now (the earliest request wins).
   virtual void repaint_after(std::chrono::milliseconds delay) = 0;
