@@ -1,0 +1,193 @@
+#include "gui_app/program_fixture.h"
+
+#include "gui_app/x11_close.h"
+
+#include "gui/settings/keychain.h"
+#include "gui/settings/persist.h"
+#include "platform/keychain.h"
+#include "support/command.h"
+#include "support/wait_until.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace zp::gui::app::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+ProgramFixture::ProgramFixture() = default;
+
+ProgramFixture::~ProgramFixture() {
+  program_.stop();
+  kamailio_.stop();
+  keyring_.stop();
+  xvfb_.stop();
+}
+
+Result<void> ProgramFixture::start_peers(const zp::test::KamailioOptions& kamailio) {
+  if (auto r = xvfb_.start(); !r) return std::unexpected(std::move(r.error()).context("Xvfb"));
+  if (auto r = keyring_.start(); !r) return std::unexpected(std::move(r.error()).context("gnome-keyring"));
+  if (auto r = kamailio_.start(kamailio); !r) return std::unexpected(std::move(r.error()).context("kamailio"));
+  std::filesystem::create_directories(home() / "run");
+  std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
+  // This process stores the password for the program: the same bus.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring_.bus_address().c_str(), 1);
+  return {};
+}
+
+settings::Settings ProgramFixture::alice() const {
+  settings::Settings s;
+  settings::Profile p = settings::Profile::custom();
+  p.name = "Test";
+  p.server = "127.0.0.1:" + std::to_string(kamailio_.port());
+  p.domain = "test.local";
+  p.username = "alice";
+  p.remember_password = true;
+  s.profiles.push_back(p);
+  s.onboarded = true;
+  return s;
+}
+
+std::filesystem::path ProgramFixture::data_dir() const { return home() / ".local/share/zemtalPhone"; }
+
+void ProgramFixture::prepare(const settings::Settings& settings, const std::vector<settings::CallRecord>& history,
+                             std::optional<std::string> password) {
+  std::filesystem::create_directories(data_dir());
+  auto store = platform::KeyValueStore::open(data_dir() / platform::KeyValueStore::file_name);
+  ASSERT_TRUE(store) << store.error().to_string();
+  ASSERT_TRUE(settings::save_stored(*store, settings, history));
+  if (!password) return;
+  auto keychain = platform::system_keychain();
+  settings::Settings migrated = settings;
+  migrated.migrate();
+  const auto stored = settings::store_password(*keychain, migrated.active_profile(), *password);
+  ASSERT_TRUE(stored) << stored.error().to_string();
+}
+
+std::vector<std::string> ProgramFixture::env() const {
+  const std::string h = home().string();
+  return {"HOME=" + h,
+          "XDG_DATA_HOME=" + h + "/.local/share",
+          "XDG_CONFIG_HOME=" + h + "/.config",
+          "XDG_RUNTIME_DIR=" + h + "/run",
+          "DISPLAY=" + xvfb_.display(),
+          "DBUS_SESSION_BUS_ADDRESS=" + keyring_.bus_address()};
+}
+
+std::string ProgramFixture::xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"env", "DISPLAY=" + xvfb_.display(), "xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return zp::test::run_command(argv).out;
+}
+
+Result<void> ProgramFixture::launch() {
+  if (auto r = program_.start({ZP_PROGRAM}, home() / "program.log", env()); !r) return r;
+  // The window is mapped once its first frame is drawn.
+  const auto found = xdotool({"search", "--sync", "--onlyvisible", "--class", "zemtalPhone"});
+  std::istringstream lines(found);
+  if (!std::getline(lines, window_) || window_.empty())
+    return fail("no window: " + program_output());
+  return {};
+}
+
+void ProgramFixture::close_window() {
+  ASSERT_TRUE(request_window_close(xvfb_.display(), std::stoul(window_)));
+}
+
+std::optional<int> ProgramFixture::wait_exit(std::chrono::milliseconds timeout) {
+  if (!program_.wait_exit(timeout)) return std::nullopt;
+  return program_.exit_status();
+}
+
+void ProgramFixture::key(const std::string& keys) {
+  xdotool({"key", "--window", window_, keys});
+  std::this_thread::sleep_for(150ms);  // the frame after it
+}
+
+void ProgramFixture::type(const std::string& text) {
+  xdotool({"type", "--window", window_, "--delay", "20", text});
+  std::this_thread::sleep_for(150ms);
+}
+
+void ProgramFixture::move_mouse(int x, int y) {
+  xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
+  std::this_thread::sleep_for(100ms);
+}
+
+void ProgramFixture::click(int x, int y) {
+  move_mouse(x, y);
+  xdotool({"click", "1"});
+  std::this_thread::sleep_for(200ms);  // ImGui reports the click a frame later
+}
+
+WindowGeometry ProgramFixture::geometry() {
+  const std::string out = xdotool({"getwindowgeometry", "--shell", window_});
+  WindowGeometry g;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (name == "X") g.x = value;
+    if (name == "Y") g.y = value;
+    if (name == "WIDTH") g.width = value;
+    if (name == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
+void ProgramFixture::set_geometry(const WindowGeometry& g) {
+  xdotool({"windowsize", window_, std::to_string(g.width), std::to_string(g.height)});
+  xdotool({"windowmove", window_, std::to_string(g.x), std::to_string(g.y)});
+  std::this_thread::sleep_for(300ms);
+}
+
+std::filesystem::path ProgramFixture::screenshot(const std::string& name) {
+  const auto path = home() / (name + ".png");
+  zp::test::run_command({"env", "DISPLAY=" + xvfb_.display(), "import", "-window", window_, path.string()});
+  return path;
+}
+
+std::string ProgramFixture::pixel(int x, int y) {
+  const auto path = screenshot("pixel");
+  const auto out =
+      zp::test::run_command({"convert", path.string(), "-format", fmt::format("%[hex:p{{{},{}}}]", x, y), "info:"}).out;
+  std::string hex = out.substr(0, 6);
+  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return "#" + hex;
+}
+
+std::string ProgramFixture::log_file() const { return read_file(data_dir() / "zemtalPhone.log"); }
+
+bool ProgramFixture::wait_log_file(const std::string& text, std::chrono::milliseconds timeout) const {
+  return zp::test::wait_until([&] { return log_file().find(text) != std::string::npos; }, timeout, 50ms);
+}
+
+std::pair<settings::Settings, std::vector<settings::CallRecord>> ProgramFixture::stored() const {
+  auto store = platform::KeyValueStore::open(data_dir() / platform::KeyValueStore::file_name);
+  if (!store) return {};
+  auto loaded = settings::load_stored(&*store);
+  return {std::move(loaded.settings), std::move(loaded.history)};
+}
+
+std::string ProgramFixture::program_output() const { return read_file(home() / "program.log"); }
+
+}  // namespace zp::gui::app::test

@@ -1,0 +1,83 @@
+// The real program for a test, as a user meets it: a window on a private
+// Xvfb, a home folder of its own, the password in a real gnome-keyring, the
+// store prepared through the settings code, and kamailio on loopback. The
+// test drives it with xdotool and reads the outcome at the peers, in the
+// log file and in the store after exit.
+#pragma once
+
+#include "gui/settings/model.h"
+#include "support/child_process.h"
+#include "support/kamailio.h"
+#include "support/keyring.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zp::gui::app::test {
+
+struct WindowGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
+};
+
+class ProgramFixture {
+ public:
+  ProgramFixture();
+  ~ProgramFixture();
+
+  // Starts Xvfb, the keyring and kamailio. Call first.
+  [[nodiscard]] Result<void> start_peers(const zp::test::KamailioOptions& kamailio = {});
+
+  // An account at the test's kamailio: alice, remembered password, onboarded.
+  settings::Settings alice() const;
+  // Writes the store and, when given, the active profile's password.
+  void prepare(const settings::Settings& settings, const std::vector<settings::CallRecord>& history = {},
+               std::optional<std::string> password = std::nullopt);
+
+  // Starts the program and waits for its window.
+  [[nodiscard]] Result<void> launch();
+  // Closes the window as a window manager does (WM_DELETE_WINDOW).
+  void close_window();
+  // Waits for the program to exit; its exit status.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+
+  // xdotool, on the program's window.
+  void key(const std::string& keys);
+  void type(const std::string& text);
+  void click(int x, int y);
+  void move_mouse(int x, int y);
+  WindowGeometry geometry();
+  void set_geometry(const WindowGeometry& g);
+  // A screenshot of the window.
+  std::filesystem::path screenshot(const std::string& name);
+  // The colour of one pixel of a fresh screenshot, "#rrggbb".
+  std::string pixel(int x, int y);
+
+  // The program's data folder, log file, stored settings and history.
+  std::filesystem::path data_dir() const;
+  std::string log_file() const;
+  bool wait_log_file(const std::string& text, std::chrono::milliseconds timeout) const;
+  std::pair<settings::Settings, std::vector<settings::CallRecord>> stored() const;
+
+  zp::test::Kamailio& kamailio() { return kamailio_; }
+  const std::filesystem::path& home() const { return home_.path(); }
+  std::string program_output() const;
+
+ private:
+  std::vector<std::string> env() const;
+  std::string xdotool(const std::vector<std::string>& args);
+
+  zp::test::TempDir home_;
+  zp::test::Xvfb xvfb_;
+  zp::test::Keyring keyring_;
+  zp::test::Kamailio kamailio_;
+  zp::test::ChildProcess program_;
+  std::string window_;
+};
+
+}  // namespace zp::gui::app::test
