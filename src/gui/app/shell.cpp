@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <deque>
 #include <thread>
 
 #ifdef __GLIBC__
@@ -94,6 +95,7 @@ class Shell final : public Window {
   static Shell& of(GLFWwindow* w) { return *static_cast<Shell*>(glfwGetWindowUserPointer(w)); }
   void install_callbacks();
   void on_key(int key, int scancode, int action, int mods);
+  void feed_keys();
   void on_content_scale();
   void install_fonts(std::unique_ptr<ImFontAtlas> atlas);
   void apply_units();
@@ -118,13 +120,16 @@ class Shell final : public Window {
   std::unique_ptr<Application> app_;
   RepaintSchedule schedule_;
   std::vector<InputEvent> events_;  // for the next frame
-  // A key pressed and released between two frames would never be seen down
-  // by ImGui, whose key state is a table: such a release waits a frame.
-  std::vector<int> pressed_before_frame_;
-  struct KeyRelease {
-    int key, scancode, mods;
+  // ImGui 1.86 keeps keys as a table of what is down: a key pressed and
+  // released between two frames would never be seen, nor would a shortcut
+  // whose modifier is let go before the next frame. Key events reach ImGui
+  // through this queue, which holds back a release (and what follows it)
+  // until a frame has seen the presses before it.
+  struct KeyInput {
+    int key, scancode, action, mods;
   };
-  std::vector<KeyRelease> held_releases_;
+  std::deque<KeyInput> keys_for_imgui_;
+  bool pressed_since_frame_ = false;
   bool text_field_active_ = false;                  // in the last frame drawn
   // A paste the application asked for, waiting for a text field to hold
   // the keyboard (one asked to take focus holds it a frame later).
@@ -323,21 +328,27 @@ void Shell::install_callbacks() {
 void Shell::on_key(int key, int scancode, int action, int mods) {
   schedule_.input();
   if (key < 0) return;  // a key GLFW has no name for; ImGui ignores it too
-  if (action == GLFW_RELEASE) {
-    if (std::find(pressed_before_frame_.begin(), pressed_before_frame_.end(), key) != pressed_before_frame_.end()) {
-      held_releases_.push_back({key, scancode, mods});
-      return;
-    }
-  } else {
+  if (action != GLFW_RELEASE) {
     events_.push_back(InputEvent::key_press(key_from_glfw(key), mods_from_glfw(mods), action == GLFW_REPEAT, key));
     // Cmd+V with no text field to take it: the application gets the
     // clipboard's text (a focused field pastes by itself).
     const int held = mods & (GLFW_MOD_CONTROL | GLFW_MOD_SUPER | GLFW_MOD_ALT);
     if (key == GLFW_KEY_V && held == glfw_cmd_mod() && !text_field_active_)
       events_.push_back(InputEvent::pasted(clipboard_text()));
-    if (action == GLFW_PRESS) pressed_before_frame_.push_back(key);
   }
-  ImGui_ImplGlfw_KeyCallback(window_, key, scancode, action, mods);
+  keys_for_imgui_.push_back({key, scancode, action, mods});
+  feed_keys();
+}
+
+void Shell::feed_keys() {
+  while (!keys_for_imgui_.empty()) {
+    const KeyInput k = keys_for_imgui_.front();
+    if (k.action == GLFW_RELEASE && pressed_since_frame_) break;
+    if (k.action == GLFW_PRESS) pressed_since_frame_ = true;
+    ImGui_ImplGlfw_KeyCallback(window_, k.key, k.scancode, k.action, k.mods);
+    keys_for_imgui_.pop_front();
+  }
+  if (!keys_for_imgui_.empty()) schedule_.input();
 }
 
 // ImGui's GLFW backend works in screen coordinates, which are pixels
@@ -369,7 +380,6 @@ void Shell::draw_frame(Clock::time_point now) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   to_points();
-  pressed_before_frame_.clear();
   ImGui::NewFrame();
   Frame frame(*this, std::exchange(events_, {}), now);
   app_->logic(frame);
@@ -392,10 +402,9 @@ void Shell::draw_frame(Clock::time_point now) {
     paste_waited_ = 0;
   }
   if (paste_wanted_) schedule_.input();
-  for (const KeyRelease& k : std::exchange(held_releases_, {})) {
-    ImGui_ImplGlfw_KeyCallback(window_, k.key, k.scancode, GLFW_RELEASE, k.mods);
-    schedule_.input();
-  }
+  // This frame has seen every press so far: the releases held back go in.
+  pressed_since_frame_ = false;
+  feed_keys();
   dirty_ = true;
 }
 
