@@ -1,9 +1,6 @@
 #include "gui/app/shell.h"
 
-#include "gui/app/font_texture.h"
-#include "gui/app/gl.h"
-#include "gui/app/glfw_input.h"
-#include "gui/app/repaint_schedule.h"
+#include "gui/app/shell_window.h"
 #include "gui/views/fonts.h"
 
 #include <backends/imgui_impl_glfw.h>
@@ -11,8 +8,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <thread>
 
@@ -27,7 +22,7 @@
 namespace zp::gui::app {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Shell::Clock;
 constexpr auto kAutosaveInterval = std::chrono::seconds(30);
 
 // GLFW reports errors through a callback, on the thread that called it.
@@ -74,65 +69,7 @@ void request_critical_attention() {
 }
 #endif
 
-class Shell final : public Window {
- public:
-  explicit Shell(const WindowOptions& options) : options_(options), waker_([] { glfwPostEmptyEvent(); }) {}
-  ~Shell() override;
-  Shell(const Shell&) = delete;
-  Shell& operator=(const Shell&) = delete;
-
-  Result<void> open();
-  void run(const AppCreator& create);
-
-  void request_attention(Attention kind) override;
-  void restore() override;
-  void focus() override;
-  std::string clipboard_text() override;
-  void set_clipboard_text(const std::string& text) override;
-
- private:
-  static Shell& of(GLFWwindow* w) { return *static_cast<Shell*>(glfwGetWindowUserPointer(w)); }
-  void install_callbacks();
-  void on_key(int key, int scancode, int action, int mods);
-  void on_content_scale();
-  void install_fonts(std::unique_ptr<ImFontAtlas> atlas);
-  void apply_units();
-  void restore_geometry();
-  void save_geometry();
-  void draw_frame(Clock::time_point now);
-  void to_points();
-  void save_all();
-
-  WindowOptions options_;
-  Waker waker_;
-  GLFWwindow* window_ = nullptr;
-  bool glfw_up_ = false;
-  bool imgui_up_ = false;
-  float units_per_point_ = 1;   // screen coordinates per point (1 on macOS)
-  float pixels_per_point_ = 1;  // framebuffer pixels per point: the fonts' scale
-
-  ImFontAtlas stand_in_atlas_;  // ImGui's until the real fonts are in
-  std::unique_ptr<ImFontAtlas> atlas_;
-  FontTexture font_texture_;
-
-  std::unique_ptr<Application> app_;
-  RepaintSchedule schedule_;
-  std::vector<InputEvent> events_;  // for the next frame
-  // A key pressed and released between two frames would never be seen down
-  // by ImGui, whose key state is a table: such a release waits a frame.
-  std::vector<int> pressed_before_frame_;
-  struct KeyRelease {
-    int key, scancode, mods;
-  };
-  std::vector<KeyRelease> held_releases_;
-  bool text_field_active_ = false;                  // in the last frame drawn
-  // A paste the application asked for, waiting for a text field to hold
-  // the keyboard (one asked to take focus holds it a frame later).
-  bool paste_wanted_ = false;
-  int paste_waited_ = 0;  // frames
-  bool dirty_ = false;                      // something may have changed since the last save
-  Clock::time_point next_save_{};
-};
+}  // namespace
 
 Shell::~Shell() {
   app_.reset();
@@ -283,74 +220,6 @@ void Shell::save_geometry() {
   options_.geometry.save(format_geometry(g));
 }
 
-void Shell::install_callbacks() {
-  glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int focused) {
-    ImGui_ImplGlfw_WindowFocusCallback(w, focused);
-    of(w).schedule_.input();
-  });
-  glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int entered) {
-    ImGui_ImplGlfw_CursorEnterCallback(w, entered);
-    of(w).schedule_.input();
-  });
-  // ImGui reads the pointer's position itself at each frame.
-  glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { of(w).schedule_.input(); });
-  glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int mods) {
-    ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
-    of(w).schedule_.input();
-  });
-  glfwSetScrollCallback(window_, [](GLFWwindow* w, double dx, double dy) {
-    ImGui_ImplGlfw_ScrollCallback(w, dx, dy);
-    of(w).schedule_.input();
-  });
-  glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
-    of(w).on_key(key, scancode, action, mods);
-  });
-  glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int c) {
-    ImGui_ImplGlfw_CharCallback(w, c);
-    char utf8[5] = {};
-    ImTextCharToUtf8(utf8, c);
-    of(w).events_.push_back(InputEvent::typed(utf8));
-    of(w).schedule_.input();
-  });
-  glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w).schedule_.repaint_at(Clock::now()); });
-  glfwSetFramebufferSizeCallback(window_,
-                                 [](GLFWwindow* w, int, int) { of(w).schedule_.repaint_at(Clock::now()); });
-  glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float, float) { of(w).on_content_scale(); });
-  glfwSetWindowPosCallback(window_, [](GLFWwindow* w, int, int) { of(w).dirty_ = true; });
-  glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int, int) { of(w).dirty_ = true; });
-}
-
-void Shell::on_key(int key, int scancode, int action, int mods) {
-  schedule_.input();
-  if (key < 0) return;  // a key GLFW has no name for; ImGui ignores it too
-  if (action == GLFW_RELEASE) {
-    if (std::find(pressed_before_frame_.begin(), pressed_before_frame_.end(), key) != pressed_before_frame_.end()) {
-      held_releases_.push_back({key, scancode, mods});
-      return;
-    }
-  } else {
-    events_.push_back(InputEvent::key_press(key_from_glfw(key), mods_from_glfw(mods), action == GLFW_REPEAT, key));
-    // Cmd+V with no text field to take it: the application gets the
-    // clipboard's text (a focused field pastes by itself).
-    const int held = mods & (GLFW_MOD_CONTROL | GLFW_MOD_SUPER | GLFW_MOD_ALT);
-    if (key == GLFW_KEY_V && held == glfw_cmd_mod() && !text_field_active_)
-      events_.push_back(InputEvent::pasted(clipboard_text()));
-    if (action == GLFW_PRESS) pressed_before_frame_.push_back(key);
-  }
-  ImGui_ImplGlfw_KeyCallback(window_, key, scancode, action, mods);
-}
-
-// ImGui's GLFW backend works in screen coordinates, which are pixels
-// outside macOS: the views work in points.
-void Shell::to_points() {
-  const float u = units_per_point_;
-  if (u == 1) return;
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(io.DisplaySize.x / u, io.DisplaySize.y / u);
-  io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * u, io.DisplayFramebufferScale.y * u);
-  if (io.MousePos.x > -FLT_MAX && io.MousePos.y > -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / u, io.MousePos.y / u);
-}
-
 void Shell::draw_frame(Clock::time_point now) {
   schedule_.begin_frame(now);
   ImGuiIO& io = ImGui::GetIO();
@@ -369,7 +238,6 @@ void Shell::draw_frame(Clock::time_point now) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   to_points();
-  pressed_before_frame_.clear();
   ImGui::NewFrame();
   Frame frame(*this, std::exchange(events_, {}), now);
   app_->logic(frame);
@@ -392,10 +260,9 @@ void Shell::draw_frame(Clock::time_point now) {
     paste_waited_ = 0;
   }
   if (paste_wanted_) schedule_.input();
-  for (const KeyRelease& k : std::exchange(held_releases_, {})) {
-    ImGui_ImplGlfw_KeyCallback(window_, k.key, k.scancode, GLFW_RELEASE, k.mods);
-    schedule_.input();
-  }
+  // This frame has seen every press so far: the releases held back go in.
+  pressed_since_frame_ = false;
+  feed_keys();
   dirty_ = true;
 }
 
@@ -473,8 +340,6 @@ std::string Shell::clipboard_text() {
 }
 
 void Shell::set_clipboard_text(const std::string& text) { glfwSetClipboardString(window_, text.c_str()); }
-
-}  // namespace
 
 Result<void> run_native(const WindowOptions& options, const AppCreator& create) {
   Shell shell(options);
