@@ -20,7 +20,7 @@ packages=(
   dnsmasq-base kamailio baresip-core coturn sip-tester iproute2
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils tshark gnome-keyring dbus
   # an X server for the window's tests, with software OpenGL, and its tools
-  xvfb x11-utils xdotool imagemagick libgl1-mesa-dri libx11-dev
+  xvfb x11-utils xdotool imagemagick libgl1-mesa-dri libx11-dev libxdamage-dev
 )
 
 missing=()

@@ -20,15 +20,14 @@
 #include "support/process_cpu.h"
 #include "support/series.h"
 #include "support/stats.h"
+#include "support/x11/x_window.h"
 #include "util/text.h"
 #include "xvfb.h"
 
 #include <GLFW/glfw3.h>
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,8 +37,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -98,49 +95,14 @@ void stop(Child& c) {
   c = {};
 }
 
-// Milliseconds from the spawn to the first top-level window mapped.
 std::optional<double> time_to_map(const char* path) {
-  Display* dpy = XOpenDisplay(display().display().c_str());
-  if (!dpy) return std::nullopt;
-  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
-  XSync(dpy, False);
-  const auto t0 = Clock::now();
-  Child c = spawn(path);
-  std::optional<double> ms;
-  const auto deadline = t0 + 10s;
-  while (!ms && Clock::now() < deadline) {
-    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-    ::poll(&p, 1, 100);
-    while (XPending(dpy)) {
-      XEvent e;
-      XNextEvent(dpy, &e);
-      if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(dpy) && !ms) ms = ms_between(t0, Clock::now());
-    }
-  }
+  Child c;
+  auto ms = bench::time_to_map(display().display(), [&] {
+    c = spawn(path);
+    return c.pid > 0;
+  });
   stop(c);
-  XCloseDisplay(dpy);
   return ms;
-}
-
-// "VmRSS:   1234 kB" -> MiB
-double status_mib(pid_t pid, const std::string& field) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-  return 0;
-}
-
-double voluntary_switches(pid_t pid) {
-  double sum = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
-    std::ifstream in(task.path() / "status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sum += std::stod(line.substr(24));
-  }
-  return sum;
 }
 
 struct Idle {
@@ -167,11 +129,11 @@ Idle measure_idle(const char* path) {
   m.anon_mib = status_mib(c.pid, "RssAnon");
   const double idle_s = env_count("ZP_BENCH_IDLE_S", 20);
   const auto cpu0 = process_cpu_s(c.pid);
-  const double sw0 = voluntary_switches(c.pid);
+  const auto sw0 = voluntary_switches(c.pid);
   const long f0 = frames;
   std::this_thread::sleep_for(std::chrono::duration<double>(idle_s));
   const auto cpu1 = process_cpu_s(c.pid);
-  m.switches_per_s = (voluntary_switches(c.pid) - sw0) / idle_s;
+  m.switches_per_s = switches_between(sw0, voluntary_switches(c.pid)) / idle_s;
   m.frames = static_cast<double>(frames - f0);
   if (cpu0 && cpu1) m.cpu_percent = (*cpu1 - *cpu0) / idle_s * 100;
   ::kill(c.pid, SIGTERM);
