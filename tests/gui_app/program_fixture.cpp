@@ -83,7 +83,13 @@ void ProgramFixture::prepare(const settings::Settings& settings, const std::vect
 
 std::vector<std::string> ProgramFixture::env() const {
   const std::string h = home().string();
-  return {"HOME=" + h,
+  // Mesa's software driver leaks at exit and is unloaded before the leak
+  // report, whose stacks then cannot be told from ours: the sanitizer build
+  // checks the program's memory use but not its leaks here. The in-process
+  // tests of the same code keep the leak check.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
+          "HOME=" + h,
           "XDG_DATA_HOME=" + h + "/.local/share",
           "XDG_CONFIG_HOME=" + h + "/.config",
           "XDG_RUNTIME_DIR=" + h + "/run",
