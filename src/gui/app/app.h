@@ -163,6 +163,9 @@ class App {
   std::optional<settings::Theme> applied_theme;
   LogLines log_lines;
   LogFile log_file;
+  // A Recent row clicked once: the dial page follows at this instant, once
+  // the click can no longer become a double click (which calls).
+  std::optional<Instant> recent_page_until;
   // The profile being added on the account page (its add-account menu).
   std::optional<settings::Profile> new_profile;
 

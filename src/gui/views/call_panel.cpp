@@ -41,12 +41,6 @@ std::int64_t whole_seconds(Instant from, Instant to) {
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
 }
 
-// A display name that is present and not empty, else the user part.
-std::string name_or_user(const std::optional<std::string>& display, std::string_view remote) {
-  if (display && !display->empty()) return *display;
-  return settings::user_part(remote);
-}
-
 struct Lines {
   std::string name, address, status;
   Color status_color;
@@ -62,7 +56,7 @@ Lines who_and_how(const App& app, const Palette& p, Instant now) {
     l = {settings::user_part(r->target), r->target, r->early ? "Progress" : "Ringing", p.weak_text};
   } else if (const auto* c = app.call_view.get<CallView::Connected>()) {
     const std::string time = call_time_text(whole_seconds(c->since, now));
-    l = {name_or_user(c->display, c->remote), c->remote, app.on_hold ? "On hold  " + time : time, p.text, 15};
+    l = {caller_name(c->display, c->remote), c->remote, app.on_hold ? "On hold  " + time : time, p.text, 15};
   } else if (const auto* e = app.call_view.get<CallView::Ended>()) {
     l = {settings::user_part(e->remote), e->remote, e->text, p.weak_text};
     if (e->failed) {
@@ -96,7 +90,7 @@ void waiting_row(App& app, const Palette& p, const ImRect& area) {
   const float left = area.Min.x, right = area.Max.x, top = area.Min.y;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(ImVec2(left, top + 74), ImVec2(right, top + 100), p.raised.im(), 8);
-  const std::string who = elide_text(name_or_user(app.waiting_call->display, app.waiting_call->remote), kSmallSize,
+  const std::string who = elide_text(caller_name(app.waiting_call->display, app.waiting_call->remote), kSmallSize,
                                      area.GetWidth() - 136);
   paint_text(draw, ImVec2(left + 8, top + 87), kLeftCenter, who, kSmallSize, p.text);
   ImGui::PushFont(fonts::proportional(kSmallSize));
@@ -265,6 +259,11 @@ void hang_up_button(App& app, const Palette& p, const CallPanelLayout& layout) {
 }
 
 }  // namespace
+
+std::string caller_name(const std::optional<std::string>& display, std::string_view remote) {
+  if (display && !display->empty()) return *display;
+  return settings::user_part(remote);
+}
 
 CallPanelLayout call_panel_layout(const ImRect& area) {
   CallPanelLayout l;

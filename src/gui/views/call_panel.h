@@ -13,7 +13,9 @@
 #include <imgui_internal.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zp::gui {
 
@@ -34,6 +36,10 @@ struct CallPanelLayout {
   }
 };
 CallPanelLayout call_panel_layout(const ImRect& area);
+
+// Who a call is with, for the big line: the display name when there is
+// one and it is not empty, else the user part of the remote.
+std::string caller_name(const std::optional<std::string>& display, std::string_view remote);
 
 // A call's running time: 0:07, 12:34, and from an hour on 1:02:03.
 std::string call_time_text(std::int64_t seconds);

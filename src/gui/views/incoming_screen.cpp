@@ -1,6 +1,7 @@
 #include "gui/views/incoming_screen.h"
 
 #include "gui/glyphs/glyphs.h"
+#include "gui/views/call_panel.h"
 #include "gui/views/call_widgets.h"
 #include "gui/views/elide.h"
 #include "gui/views/paint.h"
@@ -55,8 +56,8 @@ void incoming_screen(app::App& app, const Palette& p, app::Frame& frame, const I
   const float cx = area.GetCenter().x, top = area.Min.y, width = area.GetWidth();
 
   paint_text(draw, ImVec2(cx, top + 22), kCenter, "Incoming call", kSmallSize, p.weak_text);
-  const std::string name = call->display && !call->display->empty() ? *call->display : settings::user_part(call->remote);
-  paint_text(draw, ImVec2(cx, top + 50), kCenter, elide_text(name, kNameSize, width), kNameSize, p.text);
+  paint_text(draw, ImVec2(cx, top + 50), kCenter, elide_text(caller_name(call->display, call->remote), kNameSize, width),
+             kNameSize, p.text);
   paint_text(draw, ImVec2(cx, top + 76), kCenter, elide_text(call->remote, kSmallSize, width), kSmallSize, p.weak_text);
 
   const ImVec2 centre(cx, top + 170);

@@ -98,7 +98,7 @@ void sign_in_page(App& app, const Palette& p, app::Frame& frame) {
   if (text_button(p.text, p.accent, "Other provider").clicked) other_provider(app);
 }
 
-void recent_page(App& app, const Palette& p) {
+void recent_page(App& app, const Palette& p, app::Frame& frame) {
   recent_header_row(p, app.history);
   add_space(4);
   if (app.history.empty()) {
@@ -113,10 +113,29 @@ void recent_page(App& app, const Palette& p) {
   ImGui::BeginChild("recent_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_None);
   recent_list(app, p, choice);
   ImGui::EndChild();
-  if (!choice) return;
-  app.dial_text = std::move(choice->text);
-  app.page = Page::Dial;
-  if (choice->call_now && app.call_view.idle()) app.dial_current_input();
+
+  // The dial page follows a click once a second click can no longer come:
+  // switching at the first click would put the second one of a double click
+  // on the dial page's keypad instead of on the row.
+  const app::Instant now = app.clock().steady();
+  if (choice) {
+    app.dial_text = std::move(choice->text);
+    app.recent_page_until.reset();
+    if (choice->call_now) {
+      app.page = Page::Dial;
+      if (app.call_view.idle()) app.dial_current_input();
+      return;
+    }
+    const auto wait = std::chrono::duration<double>(ImGui::GetIO().MouseDoubleClickTime);
+    app.recent_page_until = now + std::chrono::duration_cast<std::chrono::milliseconds>(wait);
+  }
+  if (!app.recent_page_until) return;
+  if (now >= *app.recent_page_until) {
+    app.recent_page_until.reset();
+    app.page = Page::Dial;
+  } else {
+    frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*app.recent_page_until - now));
+  }
 }
 
 void log_page(App& app, const Palette& p, app::Frame& frame) {
@@ -144,6 +163,8 @@ float sign_in_top_space(float available_height) {
 }
 
 void show_page(App& app, const Palette& p, app::Frame& frame, const ImRect& area, bool call_shown) {
+  // A Recent page left by other means forgets its pending click.
+  if (call_shown || app.page != Page::Recent) app.recent_page_until.reset();
   if (call_shown) {
     if (app.call_view.is<app::CallView::Incoming>())
       incoming_screen(app, p, frame, area);
@@ -154,7 +175,7 @@ void show_page(App& app, const Palette& p, app::Frame& frame, const ImRect& area
   switch (app.page) {
     case Page::SignIn: sign_in_page(app, p, frame); break;
     case Page::Dial: dial_page(app, p, frame); break;
-    case Page::Recent: recent_page(app, p); break;
+    case Page::Recent: recent_page(app, p, frame); break;
     case Page::Account: account_page(app, p, frame); break;
     case Page::Log: log_page(app, p, frame); break;
   }
