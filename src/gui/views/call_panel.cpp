@@ -217,6 +217,7 @@ void transfer_bar(App& app, const Palette& p, app::Frame& frame, const ImRect& r
   ImGui::PushID("transfer_bar");
   caption_label(p, "Transfer to");
   const std::vector<std::string> suggestions = app.recent_suggestions();
+  if (take_focus) frame.request_repaint();  // the field holds the keyboard from the next frame on
   const bool entered =
       dial_input(frame, p, DialInput{"transfer", app.transfer_target, suggestions, 34, app.history_open, take_focus});
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y + 8));

@@ -166,8 +166,12 @@ std::optional<std::string> dial_preview(std::string_view text, std::string_view 
 void dial_page(App& app, const Palette& p, app::Frame& frame) {
   const float width = ImGui::GetContentRegionAvail().x;
   const std::vector<std::string> suggestions = app.recent_suggestions();
-  const bool entered = dial_input(
-      frame, p, DialInput{"dial", app.dial_text, suggestions, 36, app.history_open, std::exchange(app.focus_field, false)});
+  const bool take_focus = std::exchange(app.focus_field, false);
+  // The field holds the keyboard from the next frame on: draw it now rather
+  // than at the next input.
+  if (take_focus) frame.request_repaint();
+  const bool entered =
+      dial_input(frame, p, DialInput{"dial", app.dial_text, suggestions, 36, app.history_open, take_focus});
   if (entered) app.dial_current_input();
 
   const ImRect preview_row = reserve_row(width, 14);
