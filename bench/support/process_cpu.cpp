@@ -66,8 +66,9 @@ double runs_delta(const std::map<pid_t, ThreadCpu>& before, const std::map<pid_t
   return runs;
 }
 
-std::optional<pid_t> child_named(std::string_view comm) {
-  const pid_t self = ::getpid();
+std::optional<pid_t> child_named(std::string_view comm) { return child_of(::getpid(), comm); }
+
+std::optional<pid_t> child_of(pid_t parent, std::string_view comm) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const auto pid = text::parse_unsigned<unsigned>(entry.path().filename().string());
@@ -82,7 +83,7 @@ std::optional<pid_t> child_named(std::string_view comm) {
     std::istringstream rest(stat.substr(close + 1));
     std::string state;
     long ppid = 0;
-    if (rest >> state >> ppid && ppid == self) return static_cast<pid_t>(*pid);
+    if (rest >> state >> ppid && ppid == parent) return static_cast<pid_t>(*pid);
   }
   return std::nullopt;
 }

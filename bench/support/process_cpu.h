@@ -39,5 +39,7 @@ double runs_delta(const std::map<pid_t, ThreadCpu>& before, const std::map<pid_t
 
 // A child of this process whose command name is `comm` ("pulseaudio").
 std::optional<pid_t> child_named(std::string_view comm);
+// A child of `parent` whose command name is `comm`.
+std::optional<pid_t> child_of(pid_t parent, std::string_view comm);
 
 }  // namespace zp::bench

@@ -50,7 +50,7 @@ void map_keys(ImGuiIO& io) {
 
 ImGuiHarness::ImGuiHarness(bool dark, ImVec2 display) : palette_(gui::palette(dark)) {
   context_ = ImGui::CreateContext(&shared_atlas());
-  ImGuiIO& io = ImGui::GetIO();
+  ImGuiIO& io = this->io();  // a second harness's context is not made current by ImGui
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.DisplaySize = display;
@@ -63,21 +63,27 @@ ImGuiHarness::ImGuiHarness(bool dark, ImVec2 display) : palette_(gui::palette(da
 
 ImGuiHarness::~ImGuiHarness() { ImGui::DestroyContext(context_); }
 
-void ImGuiHarness::frame(const Body& body) {
+void ImGuiHarness::frame(const Body& body) { run(body, true); }
+
+void ImGuiHarness::bare_frame(const Body& body) { run(body, false); }
+
+void ImGuiHarness::run(const Body& body, bool in_window) {
   ImGui::SetCurrentContext(context_);
   now_ += std::chrono::milliseconds(16);
   ImGui::NewFrame();
   app::Frame f(window_, std::exchange(pending_, {}), now_);
-  const ImGuiIO& io = ImGui::GetIO();
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  ImGui::Begin("root", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
-  ImGui::PopStyleVar();
+  if (in_window) {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::Begin("root", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar();
+  }
   if (body) body(f);
-  ImGui::End();
+  if (in_window) ImGui::End();
   ImGui::Render();
   repaint_at_ = f.repaint_at();
   paste_requested_ = f.paste_requested();
@@ -92,7 +98,7 @@ void ImGuiHarness::click(ImVec2 at, const Body& body, int button) {
 }
 
 void ImGuiHarness::key_down(int glfw_key, int glfw_mods) {
-  ImGuiIO& io = ImGui::GetIO();
+  ImGuiIO& io = this->io();
   io.KeysDown[glfw_key] = true;
   io.KeyCtrl = glfw_mods & GLFW_MOD_CONTROL;
   io.KeyShift = glfw_mods & GLFW_MOD_SHIFT;
@@ -103,13 +109,13 @@ void ImGuiHarness::key_down(int glfw_key, int glfw_mods) {
 }
 
 void ImGuiHarness::key_up(int glfw_key) {
-  ImGuiIO& io = ImGui::GetIO();
+  ImGuiIO& io = this->io();
   io.KeysDown[glfw_key] = false;
   io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
 }
 
 void ImGuiHarness::type(const std::string& text) {
-  ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+  io().AddInputCharactersUTF8(text.c_str());
   // One event per character, as the window sends them.
   for (std::size_t i = 0; i < text.size();) {
     std::size_t n = 1;

@@ -40,11 +40,14 @@ class ImGuiHarness {
   using Body = std::function<void(app::Frame&)>;
   // One frame: `body` draws inside a window that covers the display.
   void frame(const Body& body = {});
+  // One frame in which `body` makes windows of its own, as the application
+  // does; no window of the harness's is in the way.
+  void bare_frame(const Body& body);
 
   // Input for the next frame.
-  void move_mouse(ImVec2 at) { ImGui::GetIO().MousePos = at; }
-  void mouse_down(int button = 0) { ImGui::GetIO().MouseDown[button] = true; }
-  void mouse_up(int button = 0) { ImGui::GetIO().MouseDown[button] = false; }
+  void move_mouse(ImVec2 at) { io().MousePos = at; }
+  void mouse_down(int button = 0) { io().MouseDown[button] = true; }
+  void mouse_up(int button = 0) { io().MouseDown[button] = false; }
   // Presses at `at` in one frame and releases in the next, drawing `body`
   // in both.
   void click(ImVec2 at, const Body& body, int button = 0);
@@ -63,6 +66,13 @@ class ImGuiHarness {
   app::Frame::Clock::time_point now() const { return now_; }
 
  private:
+  void run(const Body& body, bool in_window);
+  // This harness's input, also while another harness's context is current.
+  ImGuiIO& io() {
+    ImGui::SetCurrentContext(context_);
+    return ImGui::GetIO();
+  }
+
   Palette palette_;
   FakeWindow window_;
   ImGuiContext* context_ = nullptr;

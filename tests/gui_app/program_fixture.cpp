@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +37,7 @@ ProgramFixture::ProgramFixture() = default;
 
 ProgramFixture::~ProgramFixture() {
   program_.stop();
+  sound_.reset();
   kamailio_.stop();
   keyring_.stop();
   xvfb_.stop();
@@ -50,6 +52,20 @@ Result<void> ProgramFixture::start_peers(const zp::test::KamailioOptions& kamail
   // This process stores the password for the program: the same bus.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring_.bus_address().c_str(), 1);
   return {};
+}
+
+Result<void> ProgramFixture::start_sound(unsigned tone_hz) {
+  // It points this process, and so the program it starts, at itself.
+  sound_.emplace(tone_hz);
+  if (!sound_->running()) return fail("PulseAudio: " + sound_->failure());
+  return {};
+}
+
+zp::test::BaresipOptions ProgramFixture::phone(std::string user) const {
+  zp::test::BaresipOptions o;
+  o.user = std::move(user);
+  o.kamailio_port = kamailio_.port();
+  return o;
 }
 
 settings::Settings ProgramFixture::alice() const {
@@ -143,6 +159,12 @@ void ProgramFixture::click(int x, int y) {
   std::this_thread::sleep_for(200ms);  // ImGui reports the click a frame later
 }
 
+void ProgramFixture::double_click(int x, int y) {
+  move_mouse(x, y);
+  xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+  std::this_thread::sleep_for(200ms);
+}
+
 WindowGeometry ProgramFixture::geometry() {
   const std::string out = xdotool({"getwindowgeometry", "--shell", window_});
   WindowGeometry g;
@@ -179,6 +201,36 @@ std::string ProgramFixture::pixel(int x, int y) {
   std::string hex = out.substr(0, 6);
   for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return "#" + hex;
+}
+
+std::vector<std::string> ProgramFixture::pixels(int x, int y, int width, int height) {
+  const auto path = screenshot("pixels");
+  // One line per pixel: "x,y: (r,g,b)  #RRGGBB  srgb(r,g,b)".
+  const auto out = zp::test::run_command({"convert", path.string(), "-crop", fmt::format("{}x{}+{}+{}", width, height, x, y),
+                                          "+repage", "txt:-"})
+                       .out;
+  std::vector<std::string> colours;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto hash = line.find('#');
+    if (line.starts_with("#") || hash == std::string::npos || hash + 7 > line.size()) continue;
+    std::string hex = line.substr(hash, 7);
+    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    colours.push_back(std::move(hex));
+  }
+  return colours;
+}
+
+std::size_t ProgramFixture::count_colour(int x, int y, int width, int height, const std::string& colour,
+                                         int tolerance) {
+  auto channel = [](const std::string& hex, int i) { return std::stoi(hex.substr(1 + 2 * i, 2), nullptr, 16); };
+  std::size_t n = 0;
+  for (const auto& c : pixels(x, y, width, height)) {
+    bool near = true;
+    for (int i = 0; i < 3; ++i) near = near && std::abs(channel(c, i) - channel(colour, i)) <= tolerance;
+    n += near;
+  }
+  return n;
 }
 
 std::string ProgramFixture::log_file() const { return read_file(data_dir() / "zemtalPhone.log"); }

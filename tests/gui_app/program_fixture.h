@@ -6,9 +6,11 @@
 #pragma once
 
 #include "gui/settings/model.h"
+#include "support/baresip.h"
 #include "support/child_process.h"
 #include "support/kamailio.h"
 #include "support/keyring.h"
+#include "support/pulseaudio.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -32,6 +34,11 @@ class ProgramFixture {
 
   // Starts Xvfb, the keyring and kamailio. Call first.
   [[nodiscard]] Result<void> start_peers(const zp::test::KamailioOptions& kamailio = {});
+  // A private PulseAudio whose sine tone (`tone_hz`) is the program's
+  // microphone and whose null sink its speaker. Before launch().
+  [[nodiscard]] Result<void> start_sound(unsigned tone_hz = 440);
+  // A baresip phone of `user` (bob or carol) at the test's kamailio.
+  zp::test::BaresipOptions phone(std::string user) const;
 
   // An account at the test's kamailio: alice, remembered password, onboarded.
   settings::Settings alice() const;
@@ -50,6 +57,7 @@ class ProgramFixture {
   void key(const std::string& keys);
   void type(const std::string& text);
   void click(int x, int y);
+  void double_click(int x, int y);
   void move_mouse(int x, int y);
   WindowGeometry geometry();
   void set_geometry(const WindowGeometry& g);
@@ -57,6 +65,11 @@ class ProgramFixture {
   std::filesystem::path screenshot(const std::string& name);
   // The colour of one pixel of a fresh screenshot, "#rrggbb".
   std::string pixel(int x, int y);
+  // The colours of every pixel of a rectangle of a fresh screenshot.
+  std::vector<std::string> pixels(int x, int y, int width, int height);
+  // How many pixels of the rectangle have this colour, each channel within
+  // `tolerance` of it (text is drawn smoothed: few of its pixels are exact).
+  std::size_t count_colour(int x, int y, int width, int height, const std::string& colour, int tolerance = 0);
 
   // The program's data folder, log file, stored settings and history.
   std::filesystem::path data_dir() const;
@@ -76,6 +89,7 @@ class ProgramFixture {
   zp::test::Xvfb xvfb_;
   zp::test::Keyring keyring_;
   zp::test::Kamailio kamailio_;
+  std::optional<zp::test::PulseAudioServer> sound_;
   zp::test::ChildProcess program_;
   std::string window_;
 };

@@ -84,8 +84,8 @@ Result<void> Baresip::start(const BaresipOptions& options) {
   if (auto w = write_text_file(conf / "config", config); !w) return w;
 
   const std::string t = transport_name(options.transport);
-  std::string account =
-      "<sip:" + options.user + "@" + options.domain + ";transport=" + t + ">;auth_pass=" + options.password;
+  std::string account = options.display_name.empty() ? "" : "\"" + options.display_name + "\" ";
+  account += "<sip:" + options.user + "@" + options.domain + ";transport=" + t + ">;auth_pass=" + options.password;
   if (options.kamailio_port != 0)
     account +=
         ";outbound=\"sip:127.0.0.1:" + std::to_string(options.kamailio_port) + ";transport=" + t + "\"";

@@ -29,6 +29,7 @@ enum class BaresipAnswer { Auto, Manual, Early };
 
 struct BaresipOptions {
   std::string user = "bob";  // alice, bob or carol at kamailio
+  std::string display_name{};  // sent in From when not empty
   std::string password = "secret";
   std::string domain = "test.local";
   BaresipTransport transport = BaresipTransport::Udp;

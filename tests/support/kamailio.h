@@ -1,6 +1,6 @@
 // Kamailio as the registrar and proxy of a test (tests/peers/kamailio): UDP
 // and TCP on one free loopback port, digest authentication in realm
-// "test.local" for the users alice, bob and carol (one shared password),
+// "test.local" for the users alice, bob, carol, dave and erin (one shared password),
 // usrloc in memory, INVITE and SUBSCRIBE record-routed, and (unless turned
 // off) STUN answered on the UDP port. Each instance has its own folder for
 // its config, log and control socket.
@@ -22,7 +22,7 @@
 namespace zp::test {
 
 struct KamailioOptions {
-  std::string password = "secret";    // of alice, bob and carol
+  std::string password = "secret";    // of every user
   unsigned min_expires_s = 0;         // a REGISTER below it gets 423 Interval Too Brief; 0: none
   unsigned max_expires_s = 3600;      // a longer expiry is granted as this
   unsigned default_expires_s = 3600;  // without Expires; lowered to max_expires_s

@@ -70,8 +70,8 @@ std::unique_ptr<App> App::create(platform::KeyValueStore* store, std::function<v
   a.settings = std::move(stored.settings);
   a.history = std::move(stored.history);
 
+  a.load_password();
   const settings::Profile& profile = a.settings.active_profile();
-  if (profile.remember_password) a.password = settings::load_password(*a.deps_.keychain, profile).value_or("");
 
   a.bridge = a.deps_.start_worker(std::move(wake));
   a.send(UaCommand{UaCommand::ListDevices{}});
@@ -148,8 +148,8 @@ void App::select_profile(std::size_t index) {
   confirm_delete = false;
   if (index == settings.active_index() && applied_key) return;
   settings.active = index;
+  load_password();
   const settings::Profile& profile = settings.active_profile();
-  password = profile.remember_password ? settings::load_password(*deps_.keychain, profile).value_or("") : "";
   if (can_register(profile) && !password.empty()) {
     apply_account();
     return;
@@ -161,6 +161,11 @@ void App::select_profile(std::size_t index) {
   }
   page = Page::Account;
   show_settings = false;
+}
+
+void App::load_password() {
+  const settings::Profile& profile = settings.active_profile();
+  password = profile.remember_password ? settings::load_password(*deps_.keychain, profile).value_or("") : "";
 }
 
 void App::dial_current_input() {

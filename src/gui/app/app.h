@@ -105,6 +105,13 @@ class App {
   void dial_current_input();
   std::vector<std::string> recent_suggestions() const;
   void send_dtmf(char c);
+  // The password becomes the active profile's stored one when it is
+  // remembered, else empty: the password in memory follows the profile.
+  void load_password();
+  // The waiting-call row's buttons: the history and the allow list follow,
+  // then the user agent answers or rejects the waiting call.
+  void answer_waiting();
+  void reject_waiting();
   void send(UaCommand command) { bridge.send(std::move(command)); }
   const settings::Profile& active_profile() const { return settings.active_profile(); }
 
@@ -156,6 +163,9 @@ class App {
   std::optional<settings::Theme> applied_theme;
   LogLines log_lines;
   LogFile log_file;
+  // A Recent row clicked once: the dial page follows at this instant, once
+  // the click can no longer become a double click (which calls).
+  std::optional<Instant> recent_page_until;
   // The profile being added on the account page (its add-account menu).
   std::optional<settings::Profile> new_profile;
 

@@ -28,6 +28,15 @@ constexpr auto kRepaintCalling = 33ms;
 constexpr auto kRepaintConnected = 250ms;
 constexpr auto kRepaintRegistering = 50ms;
 
+// The history entry of a call that is over: its whole seconds connected,
+// none if it never connected.
+CallRecord finished(CallInProgress call, Instant now) {
+  if (call.connected_at)
+    call.record.duration = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(now - *call.connected_at).count());
+  return std::move(call.record);
+}
+
 }  // namespace
 
 void App::logic(WindowControl& window, KeyboardInput& keys) {
@@ -176,13 +185,11 @@ void App::on_ended(const CallState::Ended& end) {
   const Instant now = deps_.clock.steady();
   const std::string remote = call_view.remote();
   if (auto call = std::exchange(current_call, std::nullopt)) {
-    if (call->connected_at)
-      call->record.duration = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(now - *call->connected_at).count());
+    CallRecord record = finished(std::move(*call), now);
     // Declined by the user: an answered choice, not a missed call.
-    if (call->record.direction == Direction::Missed && end.code == 486 && end.reason == "Declined")
-      call->record.direction = Direction::Incoming;
-    add_history(std::move(call->record));
+    if (record.direction == Direction::Missed && end.code == 486 && end.reason == "Declined")
+      record.direction = Direction::Incoming;
+    add_history(std::move(record));
     send(UaCommand{UaCommand::SetAllowed{known_numbers(history)}});
   }
   dial_pending = false;
@@ -234,6 +241,30 @@ void App::ring() {
     ringtone_cache = RingtoneCache{path, std::move(*audio)};
   }
   ringer->send(cmd::PlayWav{ringtone_cache->audio});
+}
+
+void App::answer_waiting() {
+  auto waiting = std::exchange(waiting_call, std::nullopt);
+  if (!waiting) return;
+  call_tones->stop();
+  // The call that goes on hold is over as far as the history is concerned;
+  // the answered one is the call in progress from here on.
+  if (auto call = std::exchange(current_call, std::nullopt)) add_history(finished(std::move(*call), deps_.clock.steady()));
+  current_call = CallInProgress{CallRecord{Direction::Incoming, std::move(waiting->remote), std::move(waiting->display),
+                                           deps_.clock.unix_seconds(), std::nullopt},
+                                std::nullopt};
+  send(UaCommand{UaCommand::AnswerWaiting{}});
+  send(UaCommand{UaCommand::SetAllowed{known_numbers(history)}});
+}
+
+void App::reject_waiting() {
+  auto waiting = std::exchange(waiting_call, std::nullopt);
+  if (!waiting) return;
+  call_tones->stop();
+  add_history(CallRecord{Direction::Incoming, std::move(waiting->remote), std::move(waiting->display),
+                         deps_.clock.unix_seconds(), std::nullopt});
+  send(UaCommand{UaCommand::RejectWaiting{}});
+  send(UaCommand{UaCommand::SetAllowed{known_numbers(history)}});
 }
 
 void App::add_history(CallRecord record) {

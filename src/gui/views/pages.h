@@ -15,4 +15,8 @@ namespace zp::gui {
 // shown, else the page of app.page.
 void show_page(app::App& app, const Palette& palette, app::Frame& frame, const ImRect& area, bool call_shown);
 
+// The room above the sign-in page's logo for an available height: centres
+// the page's 360 points, at least 12 and at most 80, in 1/32 steps.
+float sign_in_top_space(float available_height);
+
 }  // namespace zp::gui
