@@ -14,6 +14,7 @@
 #include "media/audio_controls.h"
 #include "media/codec/codec_id.h"
 #include "media/wav/wav.h"
+#include "platform/file_dialog.h"
 #include "platform/key_value_store.h"
 #include "platform/keychain.h"
 #include "ua/events.h"
@@ -73,6 +74,8 @@ struct AppDeps {
   std::filesystem::path data_dir;  // where the log file goes
   // Sets the toolkit's style for a theme; none without a toolkit (tests).
   std::function<void(settings::Theme)> apply_theme;
+  // The ringtone and recordings pickers' dialog; none: paths typed by hand.
+  std::shared_ptr<platform::FileDialog> file_dialog;
 };
 AppDeps default_deps();
 
@@ -105,6 +108,9 @@ class App {
   void dial_current_input();
   std::vector<std::string> recent_suggestions() const;
   void send_dtmf(char c);
+  // Writes or removes the start-up files as settings.run_at_startup says; a
+  // failure is logged.
+  void apply_run_at_startup();
   void send(UaCommand command) { bridge.send(std::move(command)); }
   const settings::Profile& active_profile() const { return settings.active_profile(); }
 
@@ -162,6 +168,7 @@ class App {
   // ---- Reached by the views and the tests
   const Clock& clock() const { return deps_.clock; }
   platform::Keychain& keychain() { return *deps_.keychain; }
+  platform::FileDialog* file_dialog() { return deps_.file_dialog.get(); }
 
  private:
   App(platform::KeyValueStore* store, AppDeps deps);
@@ -178,7 +185,6 @@ class App {
   void add_history(CallRecord record);
   void schedule_repaint(WindowControl& window);
   void keyboard(KeyboardInput& keys);
-  void apply_run_at_startup();
 
   platform::KeyValueStore* store_;
   AppDeps deps_;
