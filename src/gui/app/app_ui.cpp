@@ -2,6 +2,7 @@
 // the page between them, each a borderless window of its own.
 #include "gui/app/app.h"
 
+#include "gui/views/account_page.h"
 #include "gui/views/header.h"
 #include "gui/views/pages.h"
 #include "gui/views/tab_bar.h"
@@ -57,7 +58,10 @@ void App::ui(Frame& frame) {
     bottom = display.y - kTabsHeight;
   }
   const ImRect area = begin_panel("central", ImVec2(0, top), ImVec2(display.x, bottom - top), p.background, ImVec2(12, 6));
-  show_page(*this, p, frame, area, call_shown);
+  if (!call_shown && page == Page::Account)
+    account_page(*this, p, frame);
+  else
+    show_page(*this, p, frame, area, call_shown);
   ImGui::End();
 }
 
