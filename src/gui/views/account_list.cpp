@@ -21,11 +21,12 @@ void stop_applied(app::App& app) {
   app.send(app::UaCommand{app::UaCommand::Stop{}});
 }
 
-// The "+" button and its menu, below it.
+// The "+" button and its menu, below it and ending at its right edge (it
+// sits near the page's right edge).
 void add_menu(app::App& app) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   if (ImGui::Button("+", ImVec2(kRowHeight, kRowHeight))) ImGui::OpenPopup("add_account");
-  ImGui::SetNextWindowPos(ImVec2(at.x, at.y + kRowHeight + 2));
+  ImGui::SetNextWindowPos(ImVec2(at.x + kRowHeight, at.y + kRowHeight + 2), ImGuiCond_Always, ImVec2(1, 0));
   if (ImGui::BeginPopup("add_account")) {
     provider_item(app.new_profile);
     ImGui::EndPopup();

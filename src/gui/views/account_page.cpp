@@ -57,6 +57,9 @@ void account_page(app::App& app, const Palette& p, app::Frame& frame) {
     settings_segment(app, p, page_width, field);
   else
     account_segment(app, p, frame, page_width, field);
+  // A click lands after the controls above it have drawn (the selectors,
+  // a combo box's closed text): one more frame shows what it changed.
+  if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) frame.request_repaint();
 }
 
 }  // namespace zp::gui
