@@ -120,9 +120,14 @@ std::string last_line(std::string_view err) {
 
 // Where a dialog can open: `start` when it exists, else the nearest folder
 // above it that does (a dialog asked to open somewhere that is not there
-// shows no folder at all, and confirms none).
+// shows no folder at all, and confirms none); without a start, the home
+// folder.
 fs::path existing_start(const DialogRequest& request) {
-  if (request.start.empty()) return {};
+  if (request.start.empty()) {
+    // GTK's own first view (recent files) takes no typed path reliably.
+    if (auto home = env_text("HOME"); home && fs::is_directory(*home)) return *home + "/";
+    return {};
+  }
   std::error_code ec;
   if (fs::exists(request.start, ec)) return request.start;
   for (fs::path dir = request.start.parent_path(); !dir.empty(); dir = dir.parent_path()) {

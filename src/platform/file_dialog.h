@@ -27,7 +27,7 @@ struct DialogRequest {
   std::string title;
   std::optional<FileFilter> filter;  // files only
   // Where the dialog opens: a file to preselect or a folder to show; empty
-  // for the dialog's own choice.
+  // for the home folder.
   std::filesystem::path start;
 };
 

@@ -10,10 +10,12 @@
 #include "platform/keychain.h"
 #include "support/baresip.h"
 #include "support/wait_until.h"
+#include "support/zenity.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -262,6 +264,164 @@ TEST_F(CallsFromBob, ApplyComesExactlyWithWhatTheUserAgentUses) {
   EXPECT_EQ(stored.profiles[0].rtp_port_max, 40010);
   EXPECT_EQ(history.size(), 3u);
   EXPECT_EQ(history[0].direction, settings::Direction::Outgoing);
+}
+
+TEST_F(CallsFromBob, AutoAnswerWaitsItsDelayAndDoNotDisturbRefuses) {
+  auto s = p.alice();
+  s.log_to_file = true;
+  p.prepare(s, {}, "secret");
+  ASSERT_TRUE(p.launch()) << p.program_output();
+  ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s)) << p.program_output();
+  screen.open();
+  screen.settings(2);
+  p.click(12 + 13, AccountScreen::row_y(0));  // Auto-answer, at once
+  EXPECT_FALSE(screen.primary_button());
+  // The delay field beside it is part of the configuration: Apply.
+  screen.number_at(12 + 26 + 4 + 75 + 4 + 40, AccountScreen::row_y(0), "3");
+  ASSERT_TRUE(screen.click_primary()) << "no Apply";
+  ASSERT_TRUE(p.wait_log_file("registered", 10s));
+  std::this_thread::sleep_for(1s);
+  std::chrono::milliseconds took{};
+  EXPECT_FALSE(call_alice(&took).empty());
+  EXPECT_GE(took, 2500ms) << "answered before its delay";
+
+  // Do not disturb, at once: bob is refused, and the call is a missed one.
+  p.click(12 + 13, AccountScreen::row_y(1));
+  EXPECT_FALSE(screen.primary_button());
+  auto dialed = bob_.command("dial", "sip:alice@test.local");
+  ASSERT_TRUE(dialed && dialed->ok);
+  auto closed = bob_.wait_event("CALL_CLOSED", 10s);
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(bob_.wait_event("CALL_ESTABLISHED", 1s));
+
+  quit();
+  const auto [stored, history] = p.stored();
+  EXPECT_TRUE(stored.auto_answer);
+  EXPECT_TRUE(stored.dnd);
+  EXPECT_EQ(stored.auto_answer_delay, 3u);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].direction, settings::Direction::Missed);
+  EXPECT_THAT(history[0].remote, testing::HasSubstr("bob"));
+  EXPECT_EQ(history[1].direction, settings::Direction::Incoming);
+}
+
+TEST_F(AccountPeerTest, TheRingtoneAndTheRecordingsFolderComeFromZenity) {
+  p.prepare(p.alice(), {}, "secret");
+  const fs::path sounds = p.home() / "My Sounds";
+  fs::create_directories(sounds / "calls");
+  std::ofstream(sounds / "bell.wav") << "RIFF";
+  ASSERT_TRUE(p.launch()) << p.program_output();
+  screen.open();
+  zp::test::ZenityDriver zenity(p.display());
+  const int choose_x = 12 + 86 + 190 - 64 + 4 + 14;
+
+  screen.settings(0);
+  p.click(choose_x, AccountScreen::row_y(3));
+  ASSERT_TRUE(zenity.wait_shown(10s)) << "no dialog";
+  zenity.choose(sounds / "bell.wav");
+  ASSERT_TRUE(zenity.wait_gone(10s));
+  // Cancelled: nothing changes.
+  p.click(choose_x, AccountScreen::row_y(3));
+  ASSERT_TRUE(zenity.wait_shown(10s)) << "no dialog";
+  zenity.cancel();
+  ASSERT_TRUE(zenity.wait_gone(10s));
+
+  screen.settings(2);
+  const int recordings_y = AccountScreen::row_y(3, AccountScreen::kSectionTop + 3 * 32 + 4);
+  p.click(choose_x, recordings_y);
+  ASSERT_TRUE(zenity.wait_shown(10s)) << "no dialog";
+  zenity.choose(sounds / "calls");
+  ASSERT_TRUE(zenity.wait_gone(10s));
+  // A changed recordings folder is part of the configuration.
+  EXPECT_TRUE(screen.primary_button());
+  p.click(choose_x, recordings_y);
+  ASSERT_TRUE(zenity.wait_shown(10s)) << "no dialog";
+  zenity.cancel();
+  ASSERT_TRUE(zenity.wait_gone(10s));
+
+  quit();
+  const auto [stored, history] = p.stored();
+  EXPECT_EQ(stored.ringtone, (sounds / "bell.wav").string());
+  EXPECT_EQ(stored.record_dir, (sounds / "calls").string());
+}
+
+TEST_F(AccountPeerTest, ThemeLogFileAndRunAtStartupActAtOnceAndStay) {
+  p.prepare(p.alice(), {}, "secret");
+  ASSERT_TRUE(p.launch()) << p.program_output();
+  ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s)) << p.program_output();
+  screen.open();
+  screen.settings(4);
+  EXPECT_EQ(p.pixel(5, 300), "#121417");
+  screen.choose_at(12 + 86 + 40, AccountScreen::row_y(0), 1);  // Light
+  EXPECT_TRUE(zp::test::wait_until([&] { return p.pixel(5, 300) == "#f4f5f7"; }, 3s)) << p.pixel(5, 300);
+
+  const fs::path agent = p.home() / "Library/LaunchAgents/com.zemtal.phone.plist";
+  const fs::path autostart = p.home() / ".config/autostart/zemtalPhone.desktop";
+  p.click(12 + 86 + 13, AccountScreen::row_y(2));  // Run at startup
+  EXPECT_TRUE(zp::test::wait_until([&] { return fs::exists(agent) && fs::exists(autostart); }, 3s));
+  p.click(12 + 86 + 13, AccountScreen::row_y(2));
+  EXPECT_TRUE(zp::test::wait_until([&] { return !fs::exists(agent) && !fs::exists(autostart); }, 3s));
+
+  // The log file from now on: the registration after an Apply reaches it.
+  EXPECT_FALSE(fs::exists(p.data_dir() / "zemtalPhone.log"));
+  p.click(12 + 86 + 13, AccountScreen::row_y(4));  // Log file
+  screen.settings(3);
+  screen.number_at(12 + 86 + 40, AccountScreen::row_y(0), "600");  // Expires
+  ASSERT_TRUE(screen.click_primary(false)) << "no Apply";
+  EXPECT_TRUE(p.wait_log_file("[REG] registered sip:alice@test.local for 600s", 10s)) << p.log_file();
+  screen.settings(4);
+  screen.choose_at(12 + 86 + 40, AccountScreen::row_y(5), 0);  // Updates: Off
+
+  quit();
+  const auto [stored, history] = p.stored();
+  EXPECT_EQ(stored.theme, settings::Theme::Light);
+  EXPECT_TRUE(stored.log_to_file);
+  EXPECT_FALSE(stored.run_at_startup);
+  EXPECT_EQ(stored.expires, 600u);
+  EXPECT_EQ(stored.update_check, settings::UpdateCheck::Off);
+
+  // Started again, it is light from its first frame.
+  ASSERT_TRUE(p.launch()) << p.program_output();
+  EXPECT_TRUE(zp::test::wait_until([&] { return p.pixel(5, 300) == "#f4f5f7"; }, 3s)) << p.pixel(5, 300);
+  quit();
+}
+
+TEST_F(AccountPeerTest, ADamagedStoreStartsWithDefaultsAndKeepsItsText) {
+  auto s = p.alice();
+  s.theme = settings::Theme::Light;
+  p.prepare(s, {}, "secret");
+  const fs::path store = p.data_dir() / "zemtalPhone.store";
+  std::string text;
+  {
+    std::ifstream in(store);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto at = text.find("theme:Light");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 11, "theme:Plaid");
+  text += "not a line of the store\n";
+  std::ofstream(store, std::ios::trunc) << text;
+
+  ASSERT_TRUE(p.launch()) << p.program_output();
+  // Defaults: the sign-in page of the dark theme, nothing registered.
+  EXPECT_TRUE(zp::test::wait_until([&] { return p.pixel(5, 300) == "#121417"; }, 3s)) << p.pixel(5, 300);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(p.kamailio().wait_bindings("alice", 0, 1s));
+  quit();
+
+  // The damaged texts are kept beside the store.
+  std::string aside;
+  for (const auto& entry : fs::directory_iterator(p.data_dir())) {
+    if (entry.path() == store) continue;
+    std::ifstream in(entry.path());
+    aside += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_THAT(aside, testing::HasSubstr("theme:Plaid"));
+  EXPECT_THAT(aside, testing::HasSubstr("not a line of the store"));
+  const auto [stored, history] = p.stored();
+  EXPECT_EQ(stored.theme, settings::Theme::Dark);
+  ASSERT_EQ(stored.profiles.size(), 1u);
+  EXPECT_EQ(stored.profiles[0].username, "");
 }
 
 }  // namespace

@@ -131,6 +131,10 @@ TEST(ZenityDialog, OpensWhereTheStartIsOrTheNearestFolderAboveIt) {
   fs::create_directories(dir / "music");
   const fs::path args = dir / "args";
   auto dialog = zenity_file_dialog(script(dir.path(), "zenity", "printf '%s\\n' \"$@\" > \"" + args.string() + "\"\nexit 1\n"));
+  test::ScopedEnv env;
+  env.set("HOME", (dir / "music").string());
+  ASSERT_TRUE(dialog->choose({Kind::File, "", std::nullopt, {}}));
+  EXPECT_EQ(read(args), "--file-selection\n--filename=" + (dir / "music").string() + "/\n");
   ASSERT_TRUE(dialog->choose({Kind::File, "", std::nullopt, dir / "music/gone/bell.wav"}));
   EXPECT_EQ(read(args), "--file-selection\n--filename=" + (dir / "music").string() + "/\n");
   ASSERT_TRUE(dialog->choose({Kind::Folder, "", std::nullopt, dir / "music"}));
