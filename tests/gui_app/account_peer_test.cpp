@@ -8,7 +8,9 @@
 
 #include "gui/settings/keychain.h"
 #include "platform/keychain.h"
+#include "media/audio/device_layer.h"
 #include "support/baresip.h"
+#include "support/pulseaudio.h"
 #include "support/wait_until.h"
 #include "support/zenity.h"
 
@@ -303,6 +305,48 @@ TEST_F(CallsFromBob, AutoAnswerWaitsItsDelayAndDoNotDisturbRefuses) {
   EXPECT_EQ(history[0].direction, settings::Direction::Missed);
   EXPECT_THAT(history[0].remote, testing::HasSubstr("bob"));
   EXPECT_EQ(history[1].direction, settings::Direction::Incoming);
+}
+
+TEST_F(CallsFromBob, AnotherSpeakerIsAppliedAndTheNextCallPlaysThere) {
+  zp::test::PulseAudioServer pulse;
+  ASSERT_TRUE(pulse.running()) << pulse.failure();
+  // The program lists the Pulse devices by name as this process does.
+  const char* pulse_home = std::getenv("HOME");
+  ASSERT_TRUE(pulse_home);
+  fs::copy_file(fs::path(pulse_home) / ".asoundrc", p.home() / ".asoundrc");
+  auto layer = media::audio::system_device_layer();
+  layer->rescan();
+  auto outputs = layer->devices(media::audio::Direction::Playback);
+  ASSERT_TRUE(outputs) << outputs.error().to_string();
+  const auto headset = std::find_if(outputs->begin(), outputs->end(), [](const auto& d) { return d.name == "zp_headset"; });
+  ASSERT_NE(headset, outputs->end());
+
+  auto s = p.alice();
+  s.auto_answer = true;
+  s.sounds = false;
+  p.prepare(s, {}, "secret");
+  ASSERT_TRUE(p.launch()) << p.program_output();
+  ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s)) << p.program_output();
+  screen.open();
+  screen.settings(0);
+  screen.choose_at(12 + 86 + 40, AccountScreen::row_y(1), static_cast<int>(headset - outputs->begin()) + 1);
+  ASSERT_TRUE(screen.click_primary()) << "no Apply";
+  EXPECT_FALSE(screen.primary_button());
+  std::this_thread::sleep_for(1s);
+
+  auto dialed = bob_.command("dial", "sip:alice@test.local");
+  ASSERT_TRUE(dialed && dialed->ok);
+  ASSERT_TRUE(bob_.wait_event("CALL_ESTABLISHED", 15s));
+  EXPECT_TRUE(zp::test::wait_until(
+      [&] {
+        const auto sinks = pulse.playback_sinks();
+        return std::find(sinks.begin(), sinks.end(), "zp_headset") != sinks.end();
+      },
+      5s, 100ms));
+  (void)bob_.command("hangup");
+  EXPECT_TRUE(bob_.wait_event("CALL_CLOSED", 10s));
+  quit();
+  EXPECT_EQ(p.stored().first.output_device, "zp_headset");
 }
 
 TEST_F(AccountPeerTest, TheRingtoneAndTheRecordingsFolderComeFromZenity) {

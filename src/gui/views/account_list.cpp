@@ -59,11 +59,11 @@ void account_list(float combo_width, app::App& app, const Palette& p, std::optio
   combo_width = std::max(std::min(combo_width, available - row_rest), 40.0f);
 
   const std::size_t active = app.settings.active_index();
-  if (begin_combo("profile_pick", app.active_profile().label(), combo_width)) {
+  const bool open = begin_combo("profile_pick", combo_width);
+  if (open)
     for (std::size_t i = 0; i < profiles.size(); ++i)
       if (combo_item(static_cast<int>(i), profiles[i].label(), i == active)) pick = i;
-    end_combo();
-  }
+  end_combo(open, profiles[active].label());
 
   ImGui::SameLine(0, kGap);
   add_menu(app);

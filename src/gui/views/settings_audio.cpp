@@ -50,13 +50,17 @@ void ring_volume(float& volume, float field) {
 
 void device_combo(const char* id, std::optional<std::string>& device, const std::vector<std::string>& names,
                   float width) {
-  if (!begin_combo(id, device ? std::string_view(*device) : "Default", width)) return;
-  if (combo_item(-1, "Default", !device)) device.reset();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const bool current = device && *device == names[i];
-    if (combo_item(static_cast<int>(i), names[i], current) && !current) device = names[i];
+  // The closed text is the stored name as it was before a choice now.
+  const std::string preview = device.value_or("Default");
+  const bool open = begin_combo(id, width);
+  if (open) {
+    if (combo_item(-1, "Default", !device)) device.reset();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool current = device && *device == names[i];
+      if (combo_item(static_cast<int>(i), names[i], current) && !current) device = names[i];
+    }
   }
-  end_combo();
+  end_combo(open, preview);
 }
 
 std::string ringtone_shown_name(std::string_view ringtone) {

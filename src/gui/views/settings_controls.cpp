@@ -90,21 +90,19 @@ void grid_label(const Palette& p, std::string_view label) {
   ImGui::SameLine(0, kColumnGap);
 }
 
-bool begin_combo(const char* id, std::string_view preview, float width) {
+bool begin_combo(const char* id, float width) {
   ImGui::PushID(id);
   ImGui::SetNextItemWidth(width);
-  const bool open = ImGui::BeginCombo("##combo", nullptr, ImGuiComboFlags_CustomPreview);
-  // ImGui's own preview would cut a text at "##".
+  return ImGui::BeginCombo("##combo", nullptr, ImGuiComboFlags_CustomPreview);
+}
+
+void end_combo(bool open, std::string_view preview) {
+  if (open) ImGui::EndCombo();
+  // Drawn by hand: ImGui's own preview would cut a text at "##".
   if (ImGui::BeginComboPreview()) {
     ImGui::TextUnformatted(preview.data(), preview.data() + preview.size());
     ImGui::EndComboPreview();
   }
-  if (!open) ImGui::PopID();
-  return open;
-}
-
-void end_combo() {
-  ImGui::EndCombo();
   ImGui::PopID();
 }
 
@@ -121,11 +119,11 @@ bool combo_item(int index, std::string_view text, bool selected) {
 std::optional<std::size_t> choice_combo(const char* id, std::span<const char* const> labels, std::size_t current,
                                         float width) {
   std::optional<std::size_t> chosen;
-  if (begin_combo(id, current < labels.size() ? labels[current] : "", width)) {
+  const bool open = begin_combo(id, width);
+  if (open)
     for (std::size_t i = 0; i < labels.size(); ++i)
       if (combo_item(static_cast<int>(i), labels[i], i == current)) chosen = i;
-    end_combo();
-  }
+  end_combo(open, current < labels.size() ? labels[current] : "");
   return chosen;
 }
 

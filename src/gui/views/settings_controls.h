@@ -52,9 +52,9 @@ void grid_label(const Palette& palette, std::string_view label);
 
 // A combo box named `id`, `width` wide, whose closed text is `preview` as it
 // stands (names a user typed may hold anything). When it returns true the
-// list is open: add combo_item rows, then end_combo.
-bool begin_combo(const char* id, std::string_view preview, float width);
-void end_combo();
+// list is open: add combo_item rows. Either way, end it with end_combo.
+bool begin_combo(const char* id, float width);
+void end_combo(bool open, std::string_view preview);
 // One row of an open list, highlighted when `selected`; true when chosen.
 bool combo_item(int index, std::string_view text, bool selected);
 
