@@ -18,6 +18,23 @@ constexpr float kLabelColumn = 86;
 
 }  // namespace
 
+settings::Profile account(std::string name, std::string user, std::string server) {
+  settings::Profile p = settings::Profile::custom();
+  p.name = std::move(name);
+  p.username = std::move(user);
+  p.server = std::move(server);
+  p.remember_password = true;
+  return p;
+}
+
+settings::Settings accounts(std::vector<settings::Profile> profiles, std::size_t active) {
+  settings::Settings s;
+  s.profiles = std::move(profiles);
+  s.active = active;
+  s.onboarded = true;
+  return s;
+}
+
 AccountPageFixture::AccountPageFixture(Given given, bool dark) : f(std::move(given)), ui(dark) {
   ui.frame([&](Frame&) {
     origin_ = ImGui::GetCursorScreenPos();
@@ -52,6 +69,11 @@ void AccountPageFixture::retype(ImVec2 field, const std::string& text) {
   click(field);
   key(GLFW_KEY_A, GLFW_MOD_CONTROL);
   type(text);
+}
+
+void AccountPageFixture::choose(ImVec2 combo, int entry) {
+  click(combo);
+  click(combo_row(entry));
 }
 
 void AccountPageFixture::enter_number(ImVec2 field, const std::string& text) {

@@ -13,6 +13,11 @@
 
 namespace zp::gui::app::test {
 
+// A custom account at pbx.example.com that remembers its password, and
+// settings of such accounts (onboarded).
+settings::Profile account(std::string name, std::string user, std::string server = "pbx.example.com");
+settings::Settings accounts(std::vector<settings::Profile> profiles, std::size_t active = 0);
+
 class AccountPageFixture {
  public:
   explicit AccountPageFixture(Given given = {}, bool dark = false);
@@ -31,6 +36,8 @@ class AccountPageFixture {
   void key(int glfw_key, int glfw_mods = 0);
   // Clicks a text field, selects all of it and types `text` over it.
   void retype(ImVec2 field, const std::string& text);
+  // A combo box, then entry i of its list.
+  void choose(ImVec2 combo, int entry);
   // A number field: a double click turns it into a text field, which gets
   // `text` over its number and Enter.
   void enter_number(ImVec2 field, const std::string& text);

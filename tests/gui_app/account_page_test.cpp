@@ -18,29 +18,14 @@ namespace {
 using settings::Profile;
 using settings::ProfileKind;
 using settings::Settings;
+using test::account;
+using test::accounts;
 using test::AccountPageFixture;
 using test::Given;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using ua::RegState;
 using ua::UaEvent;
-
-Profile account(std::string name, std::string user, std::string server = "pbx.example.com") {
-  Profile p = Profile::custom();
-  p.name = std::move(name);
-  p.username = std::move(user);
-  p.server = std::move(server);
-  p.remember_password = true;
-  return p;
-}
-
-Settings accounts(std::vector<Profile> profiles, std::size_t active = 0) {
-  Settings s;
-  s.profiles = std::move(profiles);
-  s.active = active;
-  s.onboarded = true;
-  return s;
-}
 
 void registered(AccountPageFixture& page) {
   page.f.ua(UaEvent{UaEvent::Registration{RegState{RegState::Registered{"sip:alice@h", 60}}}});
@@ -112,8 +97,7 @@ TEST(AccountList, PickingAProfileSwitchesToIt) {
   AccountPageFixture page(Given{s, {}, "alice-pw"});
   page.f.keychain().items[{"zemtalPhone", "bob@pbx.example.com"}] = "bob-pw";
   (void)page.f.commands();
-  page.click(page.profile_chooser());
-  page.click(page.combo_row(1));
+  page.choose(page.profile_chooser(), 1);
   EXPECT_EQ(page.app().settings.active, 1u);
   EXPECT_EQ(page.app().password, "bob-pw");
   EXPECT_THAT(page.f.command_summary(), ElementsAre("Start bob", "SetAllowed "));
@@ -171,8 +155,7 @@ TEST(AccountList, SwitchingProfilesDisarmsTheDelete) {
   AccountPageFixture page(Given{s, {}, std::nullopt});
   page.click(page.delete_button());
   ASSERT_TRUE(page.app().confirm_delete);
-  page.click(page.profile_chooser());
-  page.click(page.combo_row(1));
+  page.choose(page.profile_chooser(), 1);
   EXPECT_FALSE(page.app().confirm_delete);
   EXPECT_EQ(page.app().settings.profiles.size(), 2u);
 }

@@ -51,15 +51,22 @@ class AccountPeerTest : public ::testing::Test {
     ASSERT_EQ(p.wait_exit(10s), 0) << p.program_output();
   }
 
+  // alice's account with its password, started and registered, the
+  // Account tab open.
+  void start_registered(const settings::Settings& s) {
+    p.prepare(s, {}, "secret");
+    ASSERT_TRUE(p.launch()) << p.program_output();
+    ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s)) << p.program_output();
+    screen.open();
+  }
+
   ProgramFixture p;
   AccountScreen screen{p};
 };
 
 TEST_F(AccountPeerTest, AccountsAreAddedSwitchedAndRemovedEachWithItsOwnPassword) {
-  p.prepare(p.alice(), {}, "secret");
-  ASSERT_TRUE(p.launch()) << p.program_output();
-  ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s)) << p.program_output();
-  screen.open();
+  start_registered(p.alice());
+  if (HasFatalFailure()) return;
 
   // Another provider: carol, with a password the server refuses.
   screen.add_account(false);
@@ -182,10 +189,8 @@ class CallsFromBob : public AccountPeerTest {
 TEST_F(CallsFromBob, ApplyComesExactlyWithWhatTheUserAgentUses) {
   auto s = p.alice();
   s.log_to_file = true;
-  p.prepare(s, {}, "secret");
-  ASSERT_TRUE(p.launch()) << p.program_output();
-  ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s)) << p.program_output();
-  screen.open();
+  start_registered(s);
+  if (HasFatalFailure()) return;
 
   // Acting at once, or when the application reads them: no Apply.
   screen.settings(4);                              // App
@@ -271,10 +276,8 @@ TEST_F(CallsFromBob, ApplyComesExactlyWithWhatTheUserAgentUses) {
 TEST_F(CallsFromBob, AutoAnswerWaitsItsDelayAndDoNotDisturbRefuses) {
   auto s = p.alice();
   s.log_to_file = true;
-  p.prepare(s, {}, "secret");
-  ASSERT_TRUE(p.launch()) << p.program_output();
-  ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s)) << p.program_output();
-  screen.open();
+  start_registered(s);
+  if (HasFatalFailure()) return;
   screen.settings(2);
   p.click(12 + 13, AccountScreen::row_y(0));  // Auto-answer, at once
   EXPECT_FALSE(screen.primary_button());
@@ -324,10 +327,8 @@ TEST_F(CallsFromBob, AnotherSpeakerIsAppliedAndTheNextCallPlaysThere) {
   auto s = p.alice();
   s.auto_answer = true;
   s.sounds = false;
-  p.prepare(s, {}, "secret");
-  ASSERT_TRUE(p.launch()) << p.program_output();
-  ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s)) << p.program_output();
-  screen.open();
+  start_registered(s);
+  if (HasFatalFailure()) return;
   screen.settings(0);
   screen.choose_at(12 + 86 + 40, AccountScreen::row_y(1), static_cast<int>(headset - outputs->begin()) + 1);
   ASSERT_TRUE(screen.click_primary()) << "no Apply";
@@ -390,10 +391,8 @@ TEST_F(AccountPeerTest, TheRingtoneAndTheRecordingsFolderComeFromZenity) {
 }
 
 TEST_F(AccountPeerTest, ThemeLogFileAndRunAtStartupActAtOnceAndStay) {
-  p.prepare(p.alice(), {}, "secret");
-  ASSERT_TRUE(p.launch()) << p.program_output();
-  ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s)) << p.program_output();
-  screen.open();
+  start_registered(p.alice());
+  if (HasFatalFailure()) return;
   screen.settings(4);
   EXPECT_EQ(p.pixel(5, 300), "#121417");
   screen.choose_at(12 + 86 + 40, AccountScreen::row_y(0), 1);  // Light

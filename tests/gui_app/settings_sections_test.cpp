@@ -38,17 +38,7 @@ using ua::UaEvent;
 
 constexpr float kRowStep = 32;
 
-Settings alice() {
-  Settings s;
-  Profile p = Profile::custom();
-  p.name = "Work";
-  p.server = "pbx.example.com";
-  p.username = "alice";
-  p.remember_password = true;
-  s.profiles.push_back(p);
-  s.onboarded = true;
-  return s;
-}
+Settings alice() { return test::accounts({test::account("Work", "alice")}); }
 
 // The account registered with its password, showing a section.
 struct Section : AccountPageFixture {
@@ -94,27 +84,22 @@ TEST(SettingsSegment, NothingIsOfferedBeforeAFirstRegister) {
 TEST(AudioSection, DeviceChoosersStoreANameOrNothing) {
   Section page(SettingsSection::Audio);
   page.app().input_devices = {"Mic A", "Mic B"};
-  page.click(page.section_field(page.top(), 0));
-  page.click(page.combo_row(2));
+  page.choose(page.section_field(page.top(), 0), 2);
   EXPECT_EQ(page.app().settings.input_device, "Mic B");
-  page.click(page.section_field(page.top(), 0));
-  page.click(page.combo_row(0));
+  page.choose(page.section_field(page.top(), 0), 0);
   EXPECT_EQ(page.app().settings.input_device, std::nullopt);
   // An empty list still offers Default.
-  page.click(page.section_field(page.top(), 2));
-  page.click(page.combo_row(0));
+  page.choose(page.section_field(page.top(), 2), 0);
   EXPECT_EQ(page.app().settings.ring_device, std::nullopt);
 }
 
 TEST(AudioSection, ASpeakerChangeOffersApplyARingDeviceChangeDoesNot) {
   Section page(SettingsSection::Audio);
   page.app().output_devices = {"Speakers", "Headset"};
-  page.click(page.section_field(page.top(), 2));
-  page.click(page.combo_row(2));
+  page.choose(page.section_field(page.top(), 2), 2);
   EXPECT_EQ(page.app().settings.ring_device, "Headset");
   EXPECT_FALSE(page.apply_offered());
-  page.click(page.section_field(page.top(), 1));
-  page.click(page.combo_row(1));
+  page.choose(page.section_field(page.top(), 1), 1);
   EXPECT_EQ(page.app().settings.output_device, "Speakers");
   EXPECT_TRUE(page.apply_offered());
   EXPECT_TRUE(page.click_apply(5 * kRowStep + 6 + 4 * kRowStep - 6));
@@ -160,14 +145,14 @@ TEST(RingtoneShownName, TheLastNameOrDefault) {
 
 struct Ringtone : Section {
   Ringtone() : Section(SettingsSection::Audio) {}
-  ImVec2 choose() const { return section_field(top(), 3, field_width() - 64 + 4 + 14); }
+  ImVec2 dialog_button() const { return section_field(top(), 3, field_width() - 64 + 4 + 14); }
   ImVec2 clear() const { return section_field(top(), 3, field_width() - 14); }
 };
 
 TEST(AudioSection, TheRingtoneComesFromTheFileDialog) {
   Ringtone page;
   page.f.file_dialog().answers.push_back(std::optional<fs::path>("/home/a/My Sounds/bell.wav"));
-  page.click(page.choose());
+  page.click(page.dialog_button());
   EXPECT_EQ(page.app().settings.ringtone, "/home/a/My Sounds/bell.wav");
   ASSERT_EQ(page.f.file_dialog().requests.size(), 1u);
   const auto& request = page.f.file_dialog().requests[0];
@@ -178,9 +163,9 @@ TEST(AudioSection, TheRingtoneComesFromTheFileDialog) {
   EXPECT_FALSE(page.apply_offered());
 
   // Cancelled, or failed: nothing changes; a failure is logged.
-  page.click(page.choose());
+  page.click(page.dialog_button());
   page.f.file_dialog().answers.push_back(fail("zenity exited with status 255"));
-  page.click(page.choose());
+  page.click(page.dialog_button());
   EXPECT_EQ(page.app().settings.ringtone, "/home/a/My Sounds/bell.wav");
   EXPECT_EQ(page.f.file_dialog().requests.back().start, fs::path("/home/a/My Sounds/bell.wav"));
   ASSERT_FALSE(page.app().log_lines.lines().empty());
@@ -188,7 +173,7 @@ TEST(AudioSection, TheRingtoneComesFromTheFileDialog) {
 
   page.click(page.clear());
   EXPECT_EQ(page.app().settings.ringtone, "");
-  page.click(page.choose());  // a cancelled dialog
+  page.click(page.dialog_button());  // a cancelled dialog
   page.click(page.clear());   // disabled: nothing to clear
   EXPECT_EQ(page.app().settings.ringtone, "");
 }
@@ -200,7 +185,7 @@ TEST(AudioSection, WithoutADialogTheRingtoneIsTyped) {
   page.click(page.section_field(page.top(), 3));
   page.type("/tmp/ring.wav");
   EXPECT_EQ(page.app().settings.ringtone, "/tmp/ring.wav");
-  page.click(page.choose());
+  page.click(page.dialog_button());
   EXPECT_THAT(page.f.file_dialog().requests, IsEmpty());
 }
 
@@ -341,8 +326,7 @@ TEST(CallsSection, TheDelayIsEditableOnlyWithAutoAnswerAndStaysWithinItsLimits) 
 
 TEST(CallsSection, ForwardingIsOfferedOnlyOnceItHasATarget) {
   Calls page;
-  page.click(page.section_field(page.grid_top(), 2));
-  page.click(page.combo_row(1));  // Always
+  page.choose(page.section_field(page.grid_top(), 2), 1);  // Always
   EXPECT_EQ(page.app().settings.forward, ForwardSetting::Always);
   EXPECT_FALSE(page.apply_offered());
   page.click(page.section_field(page.grid_top(), 3));
@@ -350,13 +334,11 @@ TEST(CallsSection, ForwardingIsOfferedOnlyOnceItHasATarget) {
   EXPECT_EQ(page.app().settings.forward_to, "  200  ");
   EXPECT_TRUE(page.apply_offered());
 
-  page.click(page.section_field(page.grid_top(), 2));
-  page.click(page.combo_row(2));  // No answer: the seconds beside a narrower target
+  page.choose(page.section_field(page.grid_top(), 2), 2);  // No answer: the seconds beside a narrower target
   page.enter_number(page.section_field(page.grid_top(), 3, page.field_width() - 28), "2");
   EXPECT_EQ(page.app().settings.forward_secs, 5u);
 
-  page.click(page.section_field(page.grid_top(), 2));
-  page.click(page.combo_row(0));  // Off keeps the target and the seconds
+  page.choose(page.section_field(page.grid_top(), 2), 0);  // Off keeps the target and the seconds
   EXPECT_EQ(page.app().settings.forward_to, "  200  ");
   EXPECT_EQ(page.app().settings.forward_secs, 5u);
   // The Recordings row moved up into the Forward to row's place.
@@ -432,8 +414,7 @@ TEST(NetworkSection, EditsTheActiveAccountExpiresIsCommon) {
   Section page(SettingsSection::Network, s, std::nullopt);
   page.app().settings.active = 1;
   page.draw();
-  page.click(page.section_field(page.top(), 1));
-  page.click(page.combo_row(1));  // TCP
+  page.choose(page.section_field(page.top(), 1), 1);  // TCP
   page.click(ImVec2(page.section_check(page.top() + 7 * kRowStep, 0).x + 86, page.section_check(page.top() + 7 * kRowStep, 0).y));  // DNS SRV
   page.click(ImVec2(page.section_check(page.top() + 8 * kRowStep, 0).x + 86, page.section_check(page.top() + 8 * kRowStep, 0).y));  // rport
   page.enter_number(page.section_field(page.top(), 0), "600");
@@ -462,12 +443,10 @@ struct AppSection : Section {
 
 TEST(AppSectionTest, NoneOfItOffersApply) {
   AppSection page;
-  page.click(page.section_field(page.top(), 0));
-  page.click(page.combo_row(1));
+  page.choose(page.section_field(page.top(), 0), 1);
   EXPECT_EQ(page.app().settings.theme, settings::Theme::Light);
   for (int row : {1, 3, 4}) page.click(page.check(row));
-  page.click(page.section_field(page.top(), 5));
-  page.click(page.combo_row(1));
+  page.choose(page.section_field(page.top(), 5), 1);
   const Settings& s = page.app().settings;
   EXPECT_FALSE(s.sounds);
   EXPECT_FALSE(s.bring_to_front);
