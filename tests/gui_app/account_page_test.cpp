@@ -335,6 +335,20 @@ TEST(AccountOperations, AddWhileNothingIsAppliedSendsNothing) {
   EXPECT_FALSE(page.app().confirm_delete);
 }
 
+TEST(AccountOperations, AnotherAccountOfTheSameUserKeepsTheSharedPassword) {
+  // Two accounts for one user at one server (say, with other codecs or
+  // transports) share one keychain item.
+  Profile udp = account("UDP", "alice"), tcp = account("TCP", "alice");
+  tcp.transport = ua::TransportSetting::Tcp;
+  AccountPageFixture page(Given{accounts({udp, tcp}), {}, "secret"});
+  delete_active_account(page.app());
+  EXPECT_EQ(page.f.keychain().items.at({"zemtalPhone", "alice@pbx.example.com"}), "secret");
+  // The last one that remembers it takes it along.
+  page.app().settings.profiles.push_back(account("Home", "bob"));
+  delete_active_account(page.app());
+  EXPECT_FALSE(page.f.keychain().items.contains({"zemtalPhone", "alice@pbx.example.com"}));
+}
+
 TEST(AccountOperations, AKeychainThatFailsStillLetsTheAccountGo) {
   Settings s = accounts({account("Work", "alice"), account("Home", "bob")});
   AccountPageFixture page(Given{s, {}, std::nullopt});

@@ -33,6 +33,21 @@ void add_menu(app::App& app) {
   }
 }
 
+// Another account of the same user at the same server that remembers its
+// password shares the keychain item of the active one.
+bool keychain_item_shared(app::App& app) {
+  const auto& profiles = app.settings.profiles;
+  const std::size_t active = app.settings.active_index();
+  const auto item = settings::keychain_entry(app.keychain(), profiles[active]);
+  if (!item) return false;
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    if (i == active || !profiles[i].remember_password) continue;
+    const auto other = settings::keychain_entry(app.keychain(), profiles[i]);
+    if (other && other->account() == item->account()) return true;
+  }
+  return false;
+}
+
 float delete_width(const char* text) { return fonts::text_size(text, 13).x + 2 * kButtonPadding; }
 
 }  // namespace
@@ -98,7 +113,7 @@ void add_account(app::App& app, settings::Profile profile) {
 
 void delete_active_account(app::App& app) {
   // A keychain that fails leaves its item; the account goes all the same.
-  (void)settings::forget_password(app.keychain(), app.active_profile());
+  if (!keychain_item_shared(app)) (void)settings::forget_password(app.keychain(), app.active_profile());
   stop_applied(app);
   auto& s = app.settings;
   if (s.profiles.size() >= 2 && s.active < s.profiles.size()) {

@@ -26,8 +26,9 @@ void account_list(float combo_width, app::App& app, const Palette& palette, std:
 void add_account(app::App& app, settings::Profile profile);
 
 // Removes the active account (never the only one): its keychain password is
-// forgotten, an applied configuration stopped; the account after it, or the
-// one before the last, becomes active, with an empty password.
+// forgotten (unless another account of the same user and server keeps it),
+// an applied configuration stopped; the account after it, or the one before
+// the last, becomes active, with an empty password.
 void delete_active_account(app::App& app);
 
 }  // namespace zp::gui
