@@ -28,6 +28,7 @@ TEST(AccountScreens, EverySegmentAndSectionInBothThemes) {
     const std::string name = theme == settings::Theme::Dark ? "dark" : "light";
     auto s = p.alice();
     s.theme = theme;
+    s.profiles.push_back(settings::Profile());  // a second account, so that Del is enabled
     p.prepare(s, {}, "secret");
     ASSERT_TRUE(p.launch()) << p.program_output();
     ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s));
@@ -39,6 +40,13 @@ TEST(AccountScreens, EverySegmentAndSectionInBothThemes) {
     };
     screen.open();
     shot("account");
+    p.click(12 + 276 - 68 + 4 + 13, 107);  // "+"
+    std::this_thread::sleep_for(200ms);
+    const auto menu = p.screenshot("account-add-menu-" + name);
+    fs::copy_file(menu, fs::path(out) / menu.filename(), fs::copy_options::overwrite_existing);
+    p.click(150, 460);  // closes the menu
+    screen.press_delete();
+    shot("delete");
     const char* sections[] = {"audio", "codecs", "calls", "network", "app"};
     for (int i = 0; i < 5; ++i) {
       screen.settings(i);
