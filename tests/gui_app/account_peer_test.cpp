@@ -196,27 +196,27 @@ TEST_F(CallsFromBob, ApplyComesExactlyWithWhatTheUserAgentUses) {
   screen.settings(4);                              // App
   p.click(12 + 86 + 13, AccountScreen::row_y(1));  // Sounds
   p.click(12 + 86 + 13, AccountScreen::row_y(3));  // Bring to front
-  EXPECT_FALSE(screen.primary_button());
+  EXPECT_TRUE(screen.shows_primary(false));
   screen.settings(0);                                      // Audio
   p.click(12 + 86 + 20, AccountScreen::row_y(4));          // ring volume
-  EXPECT_FALSE(screen.primary_button());
+  EXPECT_TRUE(screen.shows_primary(false));
   screen.settings(2);                         // Calls
   p.click(12 + 13, AccountScreen::row_y(0));  // Auto-answer
   p.click(12 + 13, AccountScreen::row_y(1));  // Do not disturb, on and off
   p.click(12 + 13, AccountScreen::row_y(1));
   p.click(12 + 13, AccountScreen::row_y(7, AccountScreen::kSectionTop + 4));  // Record calls, under the grid
-  EXPECT_FALSE(screen.primary_button());
+  EXPECT_TRUE(screen.shows_primary(false));
 
   // Part of the configuration: Apply, and gone again when undone.
   p.click(12 + 13, AccountScreen::row_y(2));  // Call waiting
-  EXPECT_TRUE(screen.primary_button());
+  EXPECT_TRUE(screen.shows_primary(true));
   p.click(12 + 13, AccountScreen::row_y(2));
-  EXPECT_FALSE(screen.primary_button());
+  EXPECT_TRUE(screen.shows_primary(false));
   screen.settings(0);
   p.click(12 + 13, AccountScreen::row_y(5) + 6);  // Echo cancellation
-  EXPECT_TRUE(screen.primary_button());
+  EXPECT_TRUE(screen.shows_primary(true));
   p.click(12 + 13, AccountScreen::row_y(5) + 6);
-  EXPECT_FALSE(screen.primary_button());
+  EXPECT_TRUE(screen.shows_primary(false));
 
   // Auto-answer acts at once: bob's call is answered, in Opus, the first of
   // the default codecs.
@@ -231,7 +231,7 @@ TEST_F(CallsFromBob, ApplyComesExactlyWithWhatTheUserAgentUses) {
   p.click(12 + 115 + 8 + 30 + 8 + 50, list_top + 28 * 3 + 11);
   for (int i = 0; i < 3; ++i) p.click(12 + 115 + 8 + 15, AccountScreen::kSectionTop + 30 + 12 + 30 * 2);
   ASSERT_TRUE(screen.click_primary()) << "no Apply";
-  EXPECT_FALSE(screen.primary_button());
+  EXPECT_TRUE(screen.shows_primary(false));
   ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s));
   std::this_thread::sleep_for(1s);
   auto offer = call_bob();
@@ -280,7 +280,7 @@ TEST_F(CallsFromBob, AutoAnswerWaitsItsDelayAndDoNotDisturbRefuses) {
   if (HasFatalFailure()) return;
   screen.settings(2);
   p.click(12 + 13, AccountScreen::row_y(0));  // Auto-answer, at once
-  EXPECT_FALSE(screen.primary_button());
+  EXPECT_TRUE(screen.shows_primary(false));
   // The delay field beside it is part of the configuration: Apply.
   screen.number_at(12 + 26 + 4 + 75 + 4 + 40, AccountScreen::row_y(0), "3");
   ASSERT_TRUE(screen.click_primary()) << "no Apply";
@@ -292,7 +292,7 @@ TEST_F(CallsFromBob, AutoAnswerWaitsItsDelayAndDoNotDisturbRefuses) {
 
   // Do not disturb, at once: bob is refused, and the call is a missed one.
   p.click(12 + 13, AccountScreen::row_y(1));
-  EXPECT_FALSE(screen.primary_button());
+  EXPECT_TRUE(screen.shows_primary(false));
   auto dialed = bob_.command("dial", "sip:alice@test.local");
   ASSERT_TRUE(dialed && dialed->ok);
   auto closed = bob_.wait_event("CALL_CLOSED", 10s);
@@ -332,7 +332,7 @@ TEST_F(CallsFromBob, AnotherSpeakerIsAppliedAndTheNextCallPlaysThere) {
   screen.settings(0);
   screen.choose_at(12 + 86 + 40, AccountScreen::row_y(1), static_cast<int>(headset - outputs->begin()) + 1);
   ASSERT_TRUE(screen.click_primary()) << "no Apply";
-  EXPECT_FALSE(screen.primary_button());
+  EXPECT_TRUE(screen.shows_primary(false));
   std::this_thread::sleep_for(1s);
 
   auto dialed = bob_.command("dial", "sip:alice@test.local");
@@ -378,7 +378,7 @@ TEST_F(AccountPeerTest, TheRingtoneAndTheRecordingsFolderComeFromZenity) {
   zenity.choose(sounds / "calls");
   ASSERT_TRUE(zenity.wait_gone(10s));
   // A changed recordings folder is part of the configuration.
-  EXPECT_TRUE(screen.primary_button());
+  EXPECT_TRUE(screen.shows_primary(true));
   p.click(choose_x, recordings_y);
   ASSERT_TRUE(zenity.wait_shown(10s)) << "no dialog";
   zenity.cancel();

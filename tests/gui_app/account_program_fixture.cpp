@@ -1,6 +1,7 @@
 #include "gui_app/account_program_fixture.h"
 
 #include "support/command.h"
+#include "support/wait_until.h"
 
 #include <fmt/format.h>
 
@@ -121,7 +122,13 @@ std::optional<int> AccountScreen::primary_button(bool dark) {
   return find(dark ? kAccentDark : kAccentLight, 40, 80, 496, 24);
 }
 
+bool AccountScreen::shows_primary(bool shown, bool dark) {
+  std::this_thread::sleep_for(300ms);
+  return zp::test::wait_until([&] { return primary_button(dark).has_value() == shown; }, 3s, 100ms);
+}
+
 bool AccountScreen::click_primary(bool dark) {
+  if (!shows_primary(true, dark)) return false;
   const auto y = primary_button(dark);
   if (!y) return false;
   p_.click(40, *y);
