@@ -21,6 +21,8 @@ packages=(
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils tshark gnome-keyring dbus
   # an X server for the window's tests, with software OpenGL, and its tools
   xvfb x11-utils xdotool imagemagick libgl1-mesa-dri libx11-dev libxdamage-dev
+  # the file dialog the window opens (tests drive the real one)
+  zenity
 )
 
 missing=()

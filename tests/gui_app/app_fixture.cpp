@@ -73,6 +73,7 @@ AppFixture::AppFixture(Given given) {
   deps.clock.unix_seconds = [this] { return unix_; };
   deps.program_path = [] { return Result<std::filesystem::path>(std::filesystem::path("/opt/zemtalPhone/zemtalPhone")); };
   deps.data_dir = dir_.path() / "data";
+  deps.file_dialog = file_dialog_;
   app_ = App::create(&*store_, [] {}, std::move(deps));
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/app/app.h"
+#include "support/fake_file_dialog.h"
 #include "support/fake_keychain.h"
 #include "support/temp_dir.h"
 
@@ -69,6 +70,7 @@ class AppFixture {
   ToneLog& ringer() { return *ringer_; }
   WindowLog& window() { return window_; }
   zp::test::FakeKeychain& keychain() { return *keychain_; }
+  zp::test::FakeFileDialog& file_dialog() { return *file_dialog_; }
 
   // One frame with this keyboard input (none: no keys).
   void frame(Keys keys = {});
@@ -92,6 +94,7 @@ class AppFixture {
   zp::test::TempDir dir_;
   std::optional<platform::KeyValueStore> store_;
   std::shared_ptr<zp::test::FakeKeychain> keychain_ = std::make_shared<zp::test::FakeKeychain>();
+  std::shared_ptr<zp::test::FakeFileDialog> file_dialog_ = std::make_shared<zp::test::FakeFileDialog>();
   ToneLog* call_tones_ = nullptr;
   ToneLog* ringer_ = nullptr;
   WindowLog window_;

@@ -78,6 +78,8 @@ class ProgramFixture {
   std::pair<settings::Settings, std::vector<settings::CallRecord>> stored() const;
 
   zp::test::Kamailio& kamailio() { return kamailio_; }
+  // The X display the program runs on (":N").
+  const std::string& display() const { return xvfb_.display(); }
   const std::filesystem::path& home() const { return home_.path(); }
   std::string program_output() const;
 

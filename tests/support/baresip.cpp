@@ -107,8 +107,9 @@ Result<void> Baresip::start(const BaresipOptions& options) {
   // leaves a cookie and a runtime folder behind.
   const std::vector<std::string> env = {"HOME=" + (dir / "home").string(),
                                         "XDG_RUNTIME_DIR=" + (dir / "run").string()};
-  if (auto r = process_.start({"baresip", "-f", conf.string(), "-n", "127.0.0.1"}, dir / "baresip.log", env);
-      !r)
+  std::vector<std::string> argv{"baresip", "-f", conf.string(), "-n", "127.0.0.1"};
+  if (options.sip_trace) argv.push_back("-s");
+  if (auto r = process_.start(argv, dir / "baresip.log", env); !r)
     return std::unexpected(std::move(r.error()).context("baresip"));
 
   const auto until = std::chrono::steady_clock::now() + 5s;

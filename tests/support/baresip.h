@@ -51,6 +51,7 @@ struct BaresipOptions {
   bool record = true;                         // received and sent audio as WAV files in recordings_dir()
   std::vector<std::string> account_params{};  // more account parameters, "name=value"
   std::vector<std::string> config_lines{};    // more config lines, "name value"
+  bool sip_trace = false;                     // every SIP message sent and received, whole, in log()
 };
 
 class Baresip {

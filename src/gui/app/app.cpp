@@ -58,6 +58,7 @@ AppDeps default_deps() {
   };
   d.program_path = platform::program_path;
   d.data_dir = platform::data_dir();
+  d.file_dialog = platform::system_file_dialog();
   return d;
 }
 
@@ -106,7 +107,8 @@ App::~App() {
 
 void App::apply_run_at_startup() {
   auto program = deps_.program_path();
-  auto written = program ? platform::set_run_at_startup(true, *program) : Result<void>(std::unexpected(program.error()));
+  auto written = program ? platform::set_run_at_startup(settings.run_at_startup, *program)
+                         : Result<void>(std::unexpected(program.error()));
   if (!written) log("[ERR] run at startup: " + written.error().to_string());
 }
 

@@ -14,6 +14,7 @@
 #include "media/audio_controls.h"
 #include "media/codec/codec_id.h"
 #include "media/wav/wav.h"
+#include "platform/file_dialog.h"
 #include "platform/key_value_store.h"
 #include "platform/keychain.h"
 #include "ua/events.h"
@@ -73,6 +74,8 @@ struct AppDeps {
   std::filesystem::path data_dir;  // where the log file goes
   // Sets the toolkit's style for a theme; none without a toolkit (tests).
   std::function<void(settings::Theme)> apply_theme;
+  // The ringtone and recordings pickers' dialog; none: paths typed by hand.
+  std::shared_ptr<platform::FileDialog> file_dialog;
 };
 AppDeps default_deps();
 
@@ -112,6 +115,9 @@ class App {
   // then the user agent answers or rejects the waiting call.
   void answer_waiting();
   void reject_waiting();
+  // Writes or removes the start-up files as settings.run_at_startup says; a
+  // failure is logged.
+  void apply_run_at_startup();
   void send(UaCommand command) { bridge.send(std::move(command)); }
   const settings::Profile& active_profile() const { return settings.active_profile(); }
 
@@ -172,6 +178,7 @@ class App {
   // ---- Reached by the views and the tests
   const Clock& clock() const { return deps_.clock; }
   platform::Keychain& keychain() { return *deps_.keychain; }
+  platform::FileDialog* file_dialog() { return deps_.file_dialog.get(); }
 
  private:
   App(platform::KeyValueStore* store, AppDeps deps);
@@ -188,7 +195,6 @@ class App {
   void add_history(CallRecord record);
   void schedule_repaint(WindowControl& window);
   void keyboard(KeyboardInput& keys);
-  void apply_run_at_startup();
 
   platform::KeyValueStore* store_;
   AppDeps deps_;
