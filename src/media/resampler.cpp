@@ -77,6 +77,7 @@ Resampler::Resampler(std::uint32_t in_rate_hz, std::uint32_t out_rate_hz) {
   position_ = span_;
   step_ = in / out;
   whole_step_ = step_ == std::floor(step_);
+  if (whole_step_ && step_ >= 2.0) whole_ = static_cast<std::size_t>(step_);
   // lo..hi spans at most floor(p + W) - ceil(p - W) + 1 <= 2W + 1 samples.
   kept_.assign(2 * static_cast<std::size_t>(span_) + 2, 0.0f);
   if (!whole_step_) build_phases();
@@ -211,13 +212,46 @@ void Resampler::whole_step_group(double length, std::vector<std::int16_t>& out) 
     position_ += step_;
     return;
   }
-  std::array<float, kGroup> sum{};
-  const float* h = history_.data();
-  const float* w = kept_.data();
-  for (std::size_t t = 0; t < kept_count_; ++t)
-    for (std::size_t k = 0; k < n; ++k) sum[k] += h[lo[k] + t] * w[t];
-  for (std::size_t k = 0; k < n; ++k) out.push_back(round_to_i16(sum[k]));
+  if (n == kGroup && whole_ > 0) {
+    // Lane k reads history lo[0] + k * step + t at tap t: phase (lo[0] + t)
+    // mod step, at (lo[0] + t) / step + k in it. Two vectors of four lanes.
+    static_assert(kGroup == 8);
+    simd4::F4 low = simd4::zero(), high = simd4::zero();
+    std::size_t r = lo[0] % whole_;
+    std::size_t q = lo[0] / whole_;
+    for (std::size_t t = 0; t < kept_count_; ++t) {
+      const float* h = &by_phase_[r * phase_length_ + q];
+      const simd4::F4 w = simd4::splat(kept_[t]);
+      low = simd4::add(low, simd4::mul(simd4::load(h), w));
+      high = simd4::add(high, simd4::mul(simd4::load(h + 4), w));
+      if (++r == whole_) {
+        r = 0;
+        ++q;
+      }
+    }
+    std::array<float, kGroup> sum{};
+    simd4::store(sum.data(), low);
+    simd4::store(sum.data() + 4, high);
+    for (std::size_t k = 0; k < n; ++k) out.push_back(round_to_i16(sum[k]));
+  } else {
+    std::array<float, kGroup> sum{};
+    const float* h = history_.data();
+    const float* w = kept_.data();
+    for (std::size_t t = 0; t < kept_count_; ++t)
+      for (std::size_t k = 0; k < n; ++k) sum[k] += h[lo[k] + t] * w[t];
+    for (std::size_t k = 0; k < n; ++k) out.push_back(round_to_i16(sum[k]));
+  }
   position_ = next;
+}
+
+void Resampler::split_history() {
+  const std::size_t len = history_.size();
+  phase_length_ = len / whole_ + 1;
+  by_phase_.resize(whole_ * phase_length_);
+  for (std::size_t r = 0; r < whole_; ++r) {
+    float* row = &by_phase_[r * phase_length_];
+    for (std::size_t j = r, q = 0; j < len; j += whole_, ++q) row[q] = history_[j];
+  }
 }
 
 void Resampler::process(std::span<const std::int16_t> input, std::vector<std::int16_t>& out) {
@@ -226,6 +260,7 @@ void Resampler::process(std::span<const std::int16_t> input, std::vector<std::in
     return;
   }
   history_.insert(history_.end(), input.begin(), input.end());
+  if (whole_ > 0) split_history();
   const std::size_t len = history_.size();
   const double length = static_cast<double>(len);
   if (const double ahead = length - position_ - span_; ahead > 0.0)
