@@ -14,7 +14,7 @@ packages=(
   # the window: Dear ImGui with its backends, GLFW, OpenGL, stb_image, the fonts built into the program
   libimgui-dev libglfw3-dev libgl-dev libstb-dev fonts-dejavu-core
   # tests and benchmarks: reference implementations and fixture tools
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libosip2-dev libspandsp-dev libspeexdsp-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libosip2-dev libsofia-sip-ua-dev libspandsp-dev libspeexdsp-dev
   sox libsox-fmt-all libxml2-utils desktop-file-utils
   # real peers started by the tests, on loopback only
   dnsmasq-base kamailio baresip-core coturn sip-tester iproute2

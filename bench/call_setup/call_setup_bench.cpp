@@ -12,14 +12,11 @@
 //   100, 180, 200 through kamailio), between the caller's SIP port and
 //   kamailio.
 // - baresip also: dial_to_CALL_RTPESTAB, its own "first RTP received" event.
-// Two modes, each with its own calls:
-// - no_devices: ours with no_audio (no sound device at all); alice with the
-//   tests' usual devices (ausine tone, the ALSA null speaker).
-// - pulse: both on a private PulseAudio server: ours with its microphone and
-//   speaker (the zp_tone source, the zp_speaker null sink) through
-//   PortAudio; alice with ALSA's pulse device as microphone and speaker.
-// Echo cancellation and noise suppression are off in ours (baresip has none).
-// bob keeps the tests' usual devices throughout. Each call is held for
+// Every phone opens sound devices on a private PulseAudio server (mode
+// "pulse"): ours its microphone and speaker (the zp_tone source, the
+// zp_speaker null sink) through PortAudio; alice and bob ALSA's pulse device
+// as microphone and speaker. Echo cancellation and noise suppression are off
+// in ours (baresip has none). Each call is held for
 // 500 ms and hung up by the caller. ZP_BENCH_CALLS sets the number of calls
 // of each caller per mode (default 50).
 #include "support/bench_baresip.h"
@@ -290,14 +287,13 @@ Results measure() {
   BaresipSetup setup;
   setup.user = "bob";
   setup.kamailio_port = kamailio.port();
+  setup.player = setup.source = "alsa,pulse";
   if (auto r = bob.start(setup); !r) {
     out.failure = "bob: " + r.error().to_string();
     return out;
   }
-  for (const auto& [mode, with_pulse] : {std::pair{"no_devices", false}, std::pair{"pulse", true}}) {
-    run_mode(mode, with_pulse, kamailio, out);
-    if (!out.failure.empty()) return out;
-  }
+  run_mode("pulse", true, kamailio, out);
+  if (!out.failure.empty()) return out;
 
   std::fprintf(stderr, "\nCall set-up through kamailio to baresip (bob), %u calls of each caller per mode:\n%s\n",
                calls_wanted(), out.table().c_str());
@@ -306,7 +302,7 @@ Results measure() {
 
 const bool registered = [] {
   std::vector<std::string> names;
-  for (const char* mode : {"no_devices", "pulse"}) {
+  for (const char* mode : {"pulse"}) {
     for (const char* what : {"dial_to_connected", "dial_to_first_rtp_received", "dial_to_first_rtp_sent",
                              "dial_to_first_INVITE_on_wire", "first_INVITE_to_200_on_wire"}) {
       for (const char* who : {"zemtalPhone", "baresip"}) names.push_back(std::string(mode) + "/" + who + "/" + what);

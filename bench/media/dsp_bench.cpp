@@ -172,14 +172,21 @@ void BM_VoiceProcessor(benchmark::State& state) {
   state.SetLabel("10 ms frame");
 }
 
+// The pairs of a call on a 48 kHz sound server (capture to the media rate,
+// the media rate to playback and to the recording rate), and from 44.1 kHz.
+constexpr std::int64_t kPairs[][2] = {{48000, 8000}, {8000, 48000}, {48000, 16000}, {16000, 48000}, {44100, 16000}};
+
+void ours(benchmark::internal::Benchmark* b) {
+  for (const auto& p : kPairs) b->Args({p[0], p[1]});
+}
+
+void speex(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t quality : {3, 5})
+    for (const auto& p : kPairs) b->Args({p[0], p[1], quality});
+}
+
 }  // namespace
 
-BENCHMARK(BM_Resampler)->Args({48000, 8000})->Args({8000, 48000})->Args({44100, 16000});
-BENCHMARK(BM_Speex)
-    ->Args({48000, 8000, 3})
-    ->Args({48000, 8000, 5})
-    ->Args({8000, 48000, 3})
-    ->Args({8000, 48000, 5})
-    ->Args({44100, 16000, 3})
-    ->Args({44100, 16000, 5});
+BENCHMARK(BM_Resampler)->Apply(ours);
+BENCHMARK(BM_Speex)->Apply(speex);
 BENCHMARK(BM_VoiceProcessor)->Arg(8000)->Arg(16000)->Arg(48000);

@@ -1,37 +1,32 @@
-// CPU per call, ours beside baresip's, with real sound devices on a private
-// PulseAudio server: every phone's microphone is the server's sine source
-// (zp_tone) and its speaker the zp_speaker null sink.
-// - baresip: alice calls bob through kamailio (alice offers one codec); ALSA's
-//   pulse device as microphone and speaker, as a desktop baresip runs; no
-//   echo canceller. Opus with our encoder's settings (mono, 32 kbit/s, VoIP,
-//   in-band FEC at 10 % loss, complexity 9), and for reference with the
-//   tests' config (stereo, 28 kbit/s, complexity 10).
-// - ours: two media sessions in this process exchanging RTP over loopback, on
-//   the same devices through PortAudio: Opus, G.722 and G.711 (PCMU) without
-//   echo cancellation, and Opus with echo cancellation and noise suppression.
-// The machine these run on is shared, and its load changes by the minute, so
-// each pair (one call of ours, one of baresip) runs at the same time and the
-// two are sampled over the same window of ZP_BENCH_CALL_S seconds (default
-// 60): CPU time of all threads of both ends (kernel's process CPU clock) per
-// second of call, and per-second samples for the median, the 95th percentile
-// and the per-second ratio ours / baresip. Then each call runs alone for a
-// quarter of that window, which gives the PulseAudio daemon's share of each
-// (it mixes, converts and resamples what the phones hand it) and checks by a
-// recording of the speaker that the call's audio arrived: a call without
-// audio is reported as failed rather than as cheap. Thread wake-ups (times
-// put on a CPU) are counted too: each costs a context switch.
-#include "media/audio/device_layer.h"
-#include "media/session/session.h"
+// CPU per call, ours beside baresip's: the same two whole programs on both
+// sides, each phone a process of its own, with real sound devices on a
+// private PulseAudio server (every phone's microphone is the server's sine
+// source zp_tone, its speaker the zp_speaker null sink).
+// - ours: two bench_phone processes (the program without its window:
+//   worker thread, runtime, user agent, media, PortAudio), alice calling bob
+//   through kamailio; echo cancellation off, and once more with echo
+//   cancellation and noise suppression on (reported apart: baresip has none).
+// - baresip: two baresip processes, the same way, with ALSA's pulse device
+//   as microphone and speaker, as a desktop baresip runs. Opus with our
+//   encoder's settings (mono, 32 kbit/s, VoIP, in-band FEC at 10 % loss,
+//   complexity 9).
+// alice offers the one codec; bob answers at once. Each call runs alone for
+// ZP_BENCH_CALL_S seconds (default 30) after a settling time, and is
+// measured from outside: each phone's CPU time (all its threads, from the
+// kernel's process CPU clock), the PulseAudio daemon's (which mixes and
+// resamples what the phones hand it) apart, and every thread's CPU and
+// wake-ups (times put on a CPU, each a context switch). ZP_BENCH_RUNS runs
+// (default 3) of every pair, ours and baresip's taking turns to go first;
+// the table gives the median run and the range. A call whose speaker stays
+// silent is reported as failed rather than as cheap.
 #include "support/bench_baresip.h"
+#include "support/bench_phone.h"
 #include "support/kamailio.h"
 #include "support/process_cpu.h"
 #include "support/pulseaudio.h"
-#include "support/runtime.h"
 #include "support/series.h"
-#include "util/udp_socket.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -39,7 +34,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -53,85 +47,55 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using media::MediaParams;
-using media::MediaSession;
-using media::codec::CodecId;
 
 constexpr unsigned kToneHz = 440;
 constexpr auto kSettle = 3s;
-const std::string kOurs = "zemtalPhone";
 
-double call_seconds() {
-  if (const char* v = std::getenv("ZP_BENCH_CALL_S"))
+unsigned env_count(const char* name, unsigned fallback) {
+  if (const char* v = std::getenv(name))
     if (auto n = text::parse_unsigned<unsigned>(v); n && *n > 0) return *n;
-  return 60;
+  return fallback;
 }
+
+double call_seconds() { return env_count("ZP_BENCH_CALL_S", 30); }
 
 // --- sampling ---
 
-// CPU of a set of processes over one window, by label.
-struct Window {
-  double seconds = 0;
-  std::map<std::string, double> mean_ms_per_s;
-  std::map<std::string, std::vector<double>> per_second;  // ms of CPU in each second
-  std::map<std::string, double> wakeups_per_s;
-  std::map<std::string, std::string> threads;  // where it went: "name ms/s, ..."
-
-  // Sum over labels, each second.
-  std::vector<double> per_second_of(const std::vector<std::string>& labels) const {
-    std::vector<double> out;
-    for (const auto& l : labels) {
-      const auto& ps = per_second.at(l);
-      out.resize(std::max(out.size(), ps.size()), 0);
-      for (std::size_t i = 0; i < ps.size(); ++i) out[i] += ps[i];
-    }
-    return out;
-  }
-  double mean_of(const std::vector<std::string>& labels) const {
-    double sum = 0;
-    for (const auto& l : labels) sum += mean_ms_per_s.at(l);
-    return sum;
-  }
-  double wakeups_of(const std::vector<std::string>& labels) const {
-    double sum = 0;
-    for (const auto& l : labels) sum += wakeups_per_s.at(l);
-    return sum;
-  }
+struct ProcessUsage {
+  double ms_per_s = 0;       // CPU
+  double wakeups_per_s = 0;  // of its threads alive at the end
+  std::vector<ThreadCpu> threads;  // by name, over the window
 };
 
-Window sample(const std::map<std::string, pid_t>& pids, double seconds) {
-  Window w;
-  std::map<std::string, double> first, last;
-  std::map<std::string, std::map<pid_t, ThreadCpu>> threads_before;
+// CPU of each process over one window, by label.
+std::map<std::string, ProcessUsage> sample(const std::map<std::string, pid_t>& pids, double seconds) {
+  std::map<std::string, double> cpu0;
+  std::map<std::string, std::map<pid_t, ThreadCpu>> threads0;
   for (const auto& [who, pid] : pids) {
-    first[who] = last[who] = process_cpu_s(pid).value_or(0);
-    threads_before[who] = thread_cpu(pid);
+    cpu0[who] = process_cpu_s(pid).value_or(0);
+    threads0[who] = thread_cpu(pid);
   }
   const auto t0 = Clock::now();
-  auto next = t0;
-  const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  while (next < end) {
-    next = std::min(next + 1s, end);
-    std::this_thread::sleep_until(next);
-    for (const auto& [who, pid] : pids) {
-      const double now = process_cpu_s(pid).value_or(last[who]);
-      w.per_second[who].push_back((now - last[who]) * 1000);
-      last[who] = now;
-    }
-  }
-  w.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  std::map<std::string, ProcessUsage> out;
+  std::map<std::string, double> cpu1;
+  std::map<std::string, std::map<pid_t, ThreadCpu>> threads1;
   for (const auto& [who, pid] : pids) {
-    w.mean_ms_per_s[who] = (last[who] - first[who]) * 1000 / w.seconds;
-    const auto after = thread_cpu(pid);
-    w.wakeups_per_s[who] = runs_delta(threads_before[who], after) / w.seconds;
-    std::string where;
-    for (const auto& [name, s] : thread_cpu_delta(threads_before[who], after)) {
-      if (s * 1000 / w.seconds < 0.5) continue;
-      where += fmt::format("{}{} {:.1f}", where.empty() ? "" : ", ", name, s * 1000 / w.seconds);
-    }
-    w.threads[who] = where;
+    cpu1[who] = process_cpu_s(pid).value_or(cpu0[who]);
+    threads1[who] = thread_cpu(pid);
   }
-  return w;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (const auto& [who, pid] : pids) {
+    ProcessUsage& u = out[who];
+    u.ms_per_s = (cpu1[who] - cpu0[who]) * 1000 / elapsed;
+    u.wakeups_per_s = runs_delta(threads0[who], threads1[who]) / elapsed;
+    u.threads = thread_usage_delta(threads0[who], threads1[who]);
+    for (auto& t : u.threads) {
+      t.cpu_s *= 1000 / elapsed;  // now ms/s
+      t.runs /= elapsed;          // now per second
+    }
+  }
+  return out;
 }
 
 // --- the sound server ---
@@ -153,17 +117,14 @@ std::pair<std::size_t, std::size_t> all_pulse_streams(const test::PulseAudioServ
           count_lines(pulse.pactl({"list", "short", "source-outputs"}).out)};
 }
 
-std::pair<std::size_t, std::size_t> pulse_streams(const test::PulseAudioServer& pulse) {
-  const auto [p, c] = all_pulse_streams(pulse);
-  return {p - std::min(p, baseline_streams.first), c - std::min(c, baseline_streams.second)};
-}
-
-// Waits until `n` playback and `n` capture streams are connected.
+// Waits until `n` playback and `n` capture streams of the phones are connected.
 std::optional<std::string> wait_streams(const test::PulseAudioServer& pulse, std::size_t n,
                                         std::chrono::milliseconds timeout = 5000ms) {
   const auto end = Clock::now() + timeout;
   for (;;) {
-    const auto [p, c] = pulse_streams(pulse);
+    auto [p, c] = all_pulse_streams(pulse);
+    p -= std::min(p, baseline_streams.first);
+    c -= std::min(c, baseline_streams.second);
     if (p == n && c == n) return std::nullopt;
     if (Clock::now() >= end)
       return fmt::format("{} playback and {} capture streams at the sound server, not {} and {}", p, c, n, n);
@@ -185,12 +146,52 @@ double speaker_rms() {
 // (without any the null sink gets exact zeros).
 constexpr double kHeardRms = 0.003;
 
-// --- baresip's call ---
+// --- the two kinds of call ---
 
-struct BaresipCallSettings {
+struct CallPlan {
   std::string label;
-  std::string codec;  // as baresip names it in audio_codecs
-  std::vector<std::string> config_lines;
+  std::string our_codec;      // as bench_phone names it
+  bool dsp = false;
+  std::string baresip_codec;  // as baresip names it in audio_codecs
+  std::vector<std::string> baresip_config;
+};
+
+// One call of either kind, up and running.
+class Call {
+ public:
+  virtual ~Call() = default;
+  virtual std::map<std::string, pid_t> pids() const = 0;
+  virtual std::string detail() const { return {}; }
+};
+
+class OurCall final : public Call {
+ public:
+  [[nodiscard]] Result<void> start(const CallPlan& plan, std::uint16_t kamailio_port) {
+    PhoneSetup setup;
+    setup.kamailio_port = kamailio_port;
+    setup.input_device = "zp_tone";
+    setup.output_device = "zp_speaker";
+    setup.dsp = plan.dsp;
+    setup.user = "bob";
+    setup.auto_answer = true;
+    if (auto r = bob_.start(setup); !r) return std::unexpected(std::move(r.error()).context("bob"));
+    setup.user = "alice";
+    setup.auto_answer = false;
+    setup.codecs = {plan.our_codec};
+    if (auto r = alice_.start(setup); !r) return std::unexpected(std::move(r.error()).context("alice"));
+    alice_.command("dial bob");
+    if (!alice_.wait_line("call connected", 10s)) return fail("our call did not connect:\n" + alice_.output());
+    return {};
+  }
+  ~OurCall() override {
+    alice_.command("hangup");
+    (void)alice_.wait_line("call ended", 5s);
+  }
+  std::map<std::string, pid_t> pids() const override { return {{"alice", alice_.pid()}, {"bob", bob_.pid()}}; }
+
+ private:
+  BenchPhone bob_;
+  BenchPhone alice_;
 };
 
 std::string decoder_line(const std::string& output) {
@@ -201,32 +202,29 @@ std::string decoder_line(const std::string& output) {
   return found;
 }
 
-class BaresipCall {
+class BaresipCall final : public Call {
  public:
-  [[nodiscard]] Result<void> start(const BaresipCallSettings& settings, std::uint16_t kamailio_port) {
+  [[nodiscard]] Result<void> start(const CallPlan& plan, std::uint16_t kamailio_port) {
     BaresipSetup setup;
     setup.kamailio_port = kamailio_port;
     setup.player = setup.source = "alsa,pulse";
-    setup.config_lines = settings.config_lines;
+    setup.config_lines = plan.baresip_config;
     setup.user = "bob";
     if (auto r = bob_.start(setup); !r) return std::unexpected(std::move(r.error()).context("bob"));
     setup.user = "alice";
     setup.auto_answer = false;
-    setup.codecs = {settings.codec};
+    setup.codecs = {plan.baresip_codec};
     if (auto r = alice_.start(setup); !r) return std::unexpected(std::move(r.error()).context("alice"));
-    return dial();
-  }
-  [[nodiscard]] Result<void> dial() {
     if (auto d = alice_.control().command("dial", "sip:bob@test.local"); !d || !d->ok) return fail("alice did not dial");
     if (!alice_.control().wait_event("CALL_ESTABLISHED", 10s)) return fail("baresip's call did not connect");
     return {};
   }
-  void hang_up() {
+  ~BaresipCall() override {
     (void)alice_.control().command("hangup");
     (void)alice_.control().wait_event("CALL_CLOSED", 5s);
   }
-  std::map<std::string, pid_t> pids() const { return {{"alice", alice_.pid()}, {"bob", bob_.pid()}}; }
-  std::string decoders() const {
+  std::map<std::string, pid_t> pids() const override { return {{"alice", alice_.pid()}, {"bob", bob_.pid()}}; }
+  std::string detail() const override {
     return "alice: " + decoder_line(alice_.output()) + "; bob: " + decoder_line(bob_.output());
   }
 
@@ -235,164 +233,65 @@ class BaresipCall {
   BenchBaresip alice_;
 };
 
-// --- our call: two media sessions in this process ---
+// --- one measured call ---
 
-struct OurCallSettings {
-  std::string label;
-  CodecId codec;
-  std::uint8_t payload_type;
-  bool dsp;
-};
-
-class OurCall {
- public:
-  OurCall() = default;
-  ~OurCall() {
-    stop();
-    runtime_.shutdown();
-  }
-  OurCall(const OurCall&) = delete;
-  OurCall& operator=(const OurCall&) = delete;
-
-  [[nodiscard]] Result<void> start(const OurCallSettings& settings) {
-    auto sock_a = util::UdpSocket::bind(runtime_.executor(), {asio::ip::address_v4::loopback(), 0});
-    auto sock_b = util::UdpSocket::bind(runtime_.executor(), {asio::ip::address_v4::loopback(), 0});
-    if (!sock_a || !sock_b) return fail("no loopback socket");
-    a_ = start_session(settings, (*sock_b)->local_endpoint(), *sock_a, "A");
-    b_ = start_session(settings, (*sock_a)->local_endpoint(), *sock_b, "B");
-    return {};
-  }
-  void stop() {
-    a_.reset();
-    b_.reset();
-  }
-  std::string log() {
-    std::lock_guard lock(mutex_);
-    std::string out;
-    for (const auto& line : log_) out += (out.empty() ? "" : "; ") + line;
-    return out;
-  }
-
- private:
-  std::unique_ptr<MediaSession> start_session(const OurCallSettings& settings, asio::ip::udp::endpoint remote,
-                                               std::shared_ptr<util::UdpSocket> socket, const char* end) {
-    MediaParams p;
-    p.remote_user = "bench";
-    p.remote = util::to_socket_address(remote);
-    p.controls = std::make_shared<media::AudioControls>();
-    p.dsp = {settings.dsp, settings.dsp, false, false};
-    p.codec = settings.codec;
-    p.payload_type = settings.payload_type;
-    p.input_device = "zp_tone";
-    p.output_device = "zp_speaker";
-    MediaSession::LogFn log_fn = [this, end](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      log_.push_back(std::string(end) + ": " + std::string(line));
-    };
-    return runtime_.run(MediaSession::start(std::move(p), std::move(socket),
-                                            std::make_shared<std::atomic<bool>>(false), std::move(log_fn),
-                                            MediaSession::Options{media::audio::system_device_layer(), 3000ms}));
-  }
-
-  zp::test::Runtime runtime_;
-  std::unique_ptr<MediaSession> a_;
-  std::unique_ptr<MediaSession> b_;
-  std::mutex mutex_;
-  std::vector<std::string> log_;  // guarded by mutex_
-};
-
-// --- one pair ---
-
-struct PairResult {
-  std::string ours;      // our call's label
-  std::string baresip;   // baresip's
-  Window both;           // kOurs, "alice", "bob", "pulseaudio"
-  Window ours_alone;     // kOurs, "pulseaudio"
-  Window baresip_alone;  // "alice", "bob", "pulseaudio"
-  double ours_rms = 0;
-  double baresip_rms = 0;
+struct Trial {
+  std::map<std::string, ProcessUsage> usage;  // "alice", "bob", "pulseaudio"
+  double rms = 0;
   std::string detail;
   std::string failure;
 
-  std::vector<double> ratio_per_second() const {
-    const auto o = both.per_second_of({kOurs});
-    const auto b = both.per_second_of({"alice", "bob"});
-    std::vector<double> out;
-    for (std::size_t i = 0; i < o.size() && i < b.size(); ++i)
-      if (b[i] > 0) out.push_back(o[i] / b[i]);
-    return out;
-  }
+  double phones_ms_per_s() const { return usage.at("alice").ms_per_s + usage.at("bob").ms_per_s; }
+  double pulse_ms_per_s() const { return usage.at("pulseaudio").ms_per_s; }
+  double phones_wakeups_per_s() const { return usage.at("alice").wakeups_per_s + usage.at("bob").wakeups_per_s; }
 };
 
-PairResult run_pair(const OurCallSettings& ours_settings, const BaresipCallSettings& baresip_settings,
-                    std::uint16_t kamailio_port, pid_t pulse_pid, const test::PulseAudioServer& pulse) {
-  PairResult r;
-  r.ours = ours_settings.label;
-  r.baresip = baresip_settings.label;
-  const double window_s = call_seconds();
+template <class C>
+Trial run_trial(const CallPlan& plan, std::uint16_t kamailio_port, pid_t pulse_pid,
+                const test::PulseAudioServer& pulse) {
+  Trial t;
   if (auto e = wait_streams(pulse, 0)) {
-    r.failure = "before the calls: " + *e;
-    return r;
+    t.failure = "before the call: " + *e;
+    return t;
   }
-  auto ours = std::make_unique<OurCall>();
-  BaresipCall baresip;
-  if (auto s = ours->start(ours_settings); !s) {
-    r.failure = s.error().to_string();
-    return r;
-  }
-  if (auto s = baresip.start(baresip_settings, kamailio_port); !s) {
-    r.failure = s.error().to_string();
-    return r;
-  }
-  std::this_thread::sleep_for(kSettle);
-  if (auto e = wait_streams(pulse, 4)) {
-    r.failure = "both calls: " + *e;
-    return r;
-  }
-  auto both = baresip.pids();
-  both[kOurs] = ::getpid();
-  r.both = sample(both, window_s);
-
-  // Ours alone: the server's share of it, and its audio.
-  baresip.hang_up();
-  if (auto e = wait_streams(pulse, 2)) {
-    r.failure = "our call alone: " + *e;
-    return r;
-  }
-  std::this_thread::sleep_for(kSettle);
-  r.ours_alone = sample({{kOurs, ::getpid()}, {"pulseaudio", pulse_pid}}, window_s / 4);
-  r.ours_rms = speaker_rms();
-  ours.reset();
-
-  // baresip alone.
-  if (auto e = wait_streams(pulse, 0)) {
-    r.failure = "after our call: " + *e;
-    return r;
-  }
-  if (auto s = baresip.dial(); !s) {
-    r.failure = s.error().to_string();
-    return r;
+  auto call = std::make_unique<C>();
+  if (auto s = call->start(plan, kamailio_port); !s) {
+    t.failure = s.error().to_string();
+    return t;
   }
   std::this_thread::sleep_for(kSettle);
   if (auto e = wait_streams(pulse, 2)) {
-    r.failure = "baresip's call alone: " + *e;
-    return r;
+    t.failure = *e;
+    return t;
   }
-  auto alone = baresip.pids();
-  alone["pulseaudio"] = pulse_pid;
-  r.baresip_alone = sample(alone, window_s / 4);
-  r.baresip_rms = speaker_rms();
-  r.detail = baresip.decoders();
-  baresip.hang_up();
-
-  if (r.ours_rms < kHeardRms)
-    r.failure = fmt::format("no audio arrived in our call (speaker RMS {:.4f})", r.ours_rms);
-  else if (r.baresip_rms < kHeardRms)
-    r.failure = fmt::format("no audio arrived in baresip's call (speaker RMS {:.4f})", r.baresip_rms);
-  return r;
+  auto pids = call->pids();
+  pids["pulseaudio"] = pulse_pid;
+  t.usage = sample(pids, call_seconds());
+  t.rms = speaker_rms();
+  t.detail = call->detail();
+  if (t.rms < kHeardRms) t.failure = fmt::format("no audio arrived (speaker RMS {:.4f})", t.rms);
+  return t;
 }
 
 // --- the run ---
+
+struct PairResult {
+  CallPlan plan;
+  std::vector<Trial> ours, baresip;
+
+  static std::vector<double> of(const std::vector<Trial>& trials, double (Trial::*f)() const) {
+    std::vector<double> out;
+    for (const auto& t : trials)
+      if (t.failure.empty()) out.push_back((t.*f)());
+    return out;
+  }
+  std::string failure() const {
+    for (const auto* trials : {&ours, &baresip})
+      for (const auto& t : *trials)
+        if (!t.failure.empty()) return t.failure;
+    return {};
+  }
+};
 
 struct Results {
   double pulse_idle_ms_per_s = 0;
@@ -400,49 +299,55 @@ struct Results {
   std::string failure;
 };
 
-std::string f2(double v) { return fmt::format("{:.2f}", v); }
+std::string median_range(const std::vector<double>& v, int decimals = 1) {
+  if (v.empty()) return "-";
+  const Summary s = summarize(v);
+  return fmt::format("{:.{}f} [{:.{}f}-{:.{}f}]", s.median, decimals, s.min, decimals, s.max, decimals);
+}
 
-void print(const Results& out) {
-  std::vector<std::vector<std::string>> paired{{"ours", "baresip", "ours ms/s", "med / p95", "baresip ms/s",
-                                                "med / p95", "ours/baresip med (p95)", "wake-ups/s ours, baresip",
-                                                "status"}};
-  std::vector<std::vector<std::string>> alone{{"ours", "baresip", "ours ms/s", "+ pulse", "= total",
-                                               "baresip ms/s", "+ pulse", "= total", "pulse wake-ups/s ours, baresip",
-                                               "RMS ours, baresip"}};
-  for (const auto& p : out.pairs) {
-    if (p.both.seconds == 0) {
-      paired.push_back({p.ours, p.baresip, "-", "-", "-", "-", "-", "-", "FAILED: " + p.failure});
-      continue;
-    }
-    const auto o = summarize(p.both.per_second_of({kOurs}));
-    const auto b = summarize(p.both.per_second_of({"alice", "bob"}));
-    const auto ratio = summarize(p.ratio_per_second());
-    paired.push_back({p.ours, p.baresip, f2(p.both.mean_of({kOurs})), f2(o.median) + " / " + f2(o.p95),
-                      f2(p.both.mean_of({"alice", "bob"})), f2(b.median) + " / " + f2(b.p95),
-                      f2(ratio.median) + " (" + f2(ratio.p95) + ")",
-                      fmt::format("{:.0f}, {:.0f}", p.both.wakeups_of({kOurs}), p.both.wakeups_of({"alice", "bob"})),
-                      p.failure.empty() ? "ok" : "FAILED: " + p.failure});
-    if (p.baresip_alone.seconds == 0) continue;
-    const double oa = p.ours_alone.mean_of({kOurs});
-    const double op = p.ours_alone.mean_of({"pulseaudio"});
-    const double ba = p.baresip_alone.mean_of({"alice", "bob"});
-    const double bp = p.baresip_alone.mean_of({"pulseaudio"});
-    alone.push_back({p.ours, p.baresip, f2(oa), f2(op), f2(oa + op), f2(ba), f2(bp), f2(ba + bp),
-                     fmt::format("{:.0f}, {:.0f}", p.ours_alone.wakeups_of({"pulseaudio"}),
-                                 p.baresip_alone.wakeups_of({"pulseaudio"})),
-                     fmt::format("{:.3f}, {:.3f}", p.ours_rms, p.baresip_rms)});
+std::string threads_text(const ProcessUsage& u) {
+  std::string out;
+  for (const auto& t : u.threads) {
+    if (t.cpu_s < 0.05 && t.runs < 1) continue;
+    out += fmt::format("{}{} {:.1f} ms/s {:.0f}/s", out.empty() ? "" : ", ", t.name, t.cpu_s, t.runs);
+  }
+  return out;
+}
+
+void print(const Results& r) {
+  std::vector<std::vector<std::string>> rows{{"call", "ours ms/s", "baresip ms/s", "ours/baresip", "pulse: ours",
+                                              "pulse: baresip", "with pulse: ours", "with pulse: baresip",
+                                              "wake-ups/s ours", "baresip", "status"}};
+  for (const auto& p : r.pairs) {
+    const auto o = PairResult::of(p.ours, &Trial::phones_ms_per_s);
+    const auto b = PairResult::of(p.baresip, &Trial::phones_ms_per_s);
+    const auto op = PairResult::of(p.ours, &Trial::pulse_ms_per_s);
+    const auto bp = PairResult::of(p.baresip, &Trial::pulse_ms_per_s);
+    std::vector<double> ot, bt;
+    for (std::size_t i = 0; i < o.size() && i < op.size(); ++i) ot.push_back(o[i] + op[i]);
+    for (std::size_t i = 0; i < b.size() && i < bp.size(); ++i) bt.push_back(b[i] + bp[i]);
+    const std::string ratio =
+        o.empty() || b.empty() ? "-" : fmt::format("{:.2f}", summarize(o).median / summarize(b).median);
+    const std::string failure = p.failure();
+    rows.push_back({p.plan.label, median_range(o), median_range(b), ratio, median_range(op), median_range(bp),
+                    median_range(ot), median_range(bt),
+                    median_range(PairResult::of(p.ours, &Trial::phones_wakeups_per_s), 0),
+                    median_range(PairResult::of(p.baresip, &Trial::phones_wakeups_per_s), 0),
+                    failure.empty() ? "ok" : "FAILED: " + failure});
   }
   std::fprintf(stderr,
-               "\nCPU per call, both ends, ms of CPU per second of call: the two calls at the same time, %.0f s "
-               "(per-second samples give median / p95):\n%s\n",
-               call_seconds(), table_text(paired).c_str());
-  std::fprintf(stderr,
-               "Each call alone for %.0f s, with the PulseAudio daemon's share (idle: %.2f ms/s):\n%s\n",
-               call_seconds() / 4, out.pulse_idle_ms_per_s, table_text(alone).c_str());
-  for (const auto& p : out.pairs) {
-    std::fprintf(stderr, "%s / baresip %s: %s\n", p.ours.c_str(), p.baresip.c_str(), p.detail.c_str());
-    for (const auto& [who, where] : p.both.threads)
-      std::fprintf(stderr, "    together, %s threads (ms/s): %s\n", who.c_str(), where.c_str());
+               "\nCPU per call, both phones, ms of CPU per second of call (median run [range] of %u runs of "
+               "%.0f s each); PulseAudio's daemon apart (idle: %.2f ms/s):\n%s\n",
+               env_count("ZP_BENCH_RUNS", 3), call_seconds(), r.pulse_idle_ms_per_s, table_text(rows).c_str());
+  for (const auto& p : r.pairs) {
+    std::fprintf(stderr, "%s, by thread in the last run (ms/s of CPU, wake-ups/s):\n", p.plan.label.c_str());
+    for (const auto* trials : {&p.ours, &p.baresip}) {
+      if (trials->empty() || trials->back().usage.empty()) continue;
+      const char* who = trials == &p.ours ? "ours" : "baresip";
+      for (const char* end : {"alice", "bob"})
+        std::fprintf(stderr, "  %s %s: %s\n", who, end, threads_text(trials->back().usage.at(end)).c_str());
+      if (!trials->back().detail.empty()) std::fprintf(stderr, "  %s: %s\n", who, trials->back().detail.c_str());
+    }
   }
 }
 
@@ -460,7 +365,6 @@ Results measure() {
     out.failure = "cannot find the pulseaudio process";
     return out;
   }
-  media::audio::system_device_layer()->rescan();
   baseline_streams = all_pulse_streams(pulse);
   test::Kamailio kamailio;
   if (auto r = kamailio.start(); !r) {
@@ -468,31 +372,34 @@ Results measure() {
     return out;
   }
   std::this_thread::sleep_for(1s);
-  out.pulse_idle_ms_per_s = sample({{"pulseaudio", *pulse_pid}}, 10).mean_of({"pulseaudio"});
+  out.pulse_idle_ms_per_s = sample({{"pulseaudio", *pulse_pid}}, 10).at("pulseaudio").ms_per_s;
 
   const std::vector<std::string> opus_like_ours = {
       "opus_stereo\t\tno",      "opus_sprop_stereo\tno", "opus_bitrate\t\t32000", "opus_application\tvoip",
       "opus_inbandfec\t\tyes", "opus_packet_loss\t10",  "opus_complexity\t\t9"};
-  const BaresipCallSettings opus_matched{"Opus, settings as ours", "opus/48000/2", opus_like_ours};
-  const BaresipCallSettings opus_tests{"Opus, tests' config (stereo, 28 kbit/s)", "opus/48000/2", {}};
-  const BaresipCallSettings g722{"G.722", "G722/16000/1", {}};
-  const BaresipCallSettings pcmu{"G.711 PCMU", "PCMU/8000/1", {}};
-  const OurCallSettings our_opus{"Opus", CodecId::Opus, 111, false};
-  const OurCallSettings our_opus_dsp{"Opus + echo cancellation + noise suppression", CodecId::Opus, 111, true};
-  const OurCallSettings our_g722{"G.722", CodecId::G722, 9, false};
-  const OurCallSettings our_pcmu{"G.711 PCMU", CodecId::Pcmu, 0, false};
-  const std::vector<std::pair<OurCallSettings, BaresipCallSettings>> plan = {
-      {our_opus, opus_matched}, {our_opus_dsp, opus_matched}, {our_g722, g722},
-      {our_pcmu, pcmu},         {our_opus, opus_tests},
+  const std::vector<CallPlan> plan = {
+      {"G.711 PCMU", "PCMU", false, "PCMU/8000/1", {}},
+      {"G.722", "G722", false, "G722/16000/1", {}},
+      {"Opus", "OPUS", false, "opus/48000/2", opus_like_ours},
+      {"Opus, ours with echo cancellation + noise suppression", "OPUS", true, "opus/48000/2", opus_like_ours},
   };
-  // ZP_BENCH_ONLY="text": only the pairs whose "ours / baresip" labels hold it.
+  // ZP_BENCH_ONLY="text": only the calls whose label holds it.
   const char* only = std::getenv("ZP_BENCH_ONLY");
-  for (const auto& [o, b] : plan) {
-    if (only && (o.label + " / " + b.label).find(only) == std::string::npos) continue;
-    out.pairs.push_back(run_pair(o, b, kamailio.port(), *pulse_pid, pulse));
-    const auto& p = out.pairs.back();
-    std::fprintf(stderr, "%s / baresip %s: %s\n", o.label.c_str(), b.label.c_str(),
-                 p.failure.empty() ? "done" : ("FAILED: " + p.failure).c_str());
+  for (const auto& p : plan)
+    if (!only || p.label.find(only) != std::string::npos) out.pairs.push_back({p, {}, {}});
+  const unsigned runs = env_count("ZP_BENCH_RUNS", 3);
+  for (unsigned run = 0; run < runs; ++run) {
+    for (auto& pair : out.pairs) {
+      for (int k = 0; k < 2; ++k) {
+        const bool ours = (run % 2 == 0) == (k == 0);
+        auto t = ours ? run_trial<OurCall>(pair.plan, kamailio.port(), *pulse_pid, pulse)
+                      : run_trial<BaresipCall>(pair.plan, kamailio.port(), *pulse_pid, pulse);
+        std::fprintf(stderr, "run %u, %s, %s: %s\n", run + 1, pair.plan.label.c_str(), ours ? "ours" : "baresip",
+                     t.failure.empty() ? fmt::format("{:.1f} ms/s", t.phones_ms_per_s()).c_str()
+                                       : ("FAILED: " + t.failure).c_str());
+        (ours ? pair.ours : pair.baresip).push_back(std::move(t));
+      }
+    }
   }
   print(out);
   return out;
@@ -503,46 +410,35 @@ const Results& results() {
   return r;
 }
 
-const PairResult* pair_of(const std::string& ours, const std::string& baresip) {
-  const auto& r = results();
-  if (!r.failure.empty()) {
-    std::fprintf(stderr, "not measured: %s\n", r.failure.c_str());
-    return nullptr;
-  }
-  for (const auto& p : r.pairs)
-    if (p.ours == ours && p.baresip == baresip && p.failure.empty()) return &p;
-  return nullptr;
-}
-
-void register_pair(const std::string& ours, const std::string& baresip) {
+void register_pair(const std::string& label) {
   register_figures(
-      "media_cpu/" + ours + " vs baresip " + baresip,
-      [ours, baresip]() -> std::map<std::string, double> {
-        const PairResult* p = pair_of(ours, baresip);
-        if (!p) return {};
-        const auto o = summarize(p->both.per_second_of({kOurs}));
-        const auto b = summarize(p->both.per_second_of({"alice", "bob"}));
-        const auto ratio = summarize(p->ratio_per_second());
-        return {{"ours_ms_per_s", p->both.mean_of({kOurs})},
-                {"ours_p95_ms_per_s", o.p95},
-                {"baresip_ms_per_s", p->both.mean_of({"alice", "bob"})},
-                {"baresip_p95_ms_per_s", b.p95},
-                {"ratio_median", ratio.median},
-                {"ours_alone_with_pulse_ms_per_s", p->ours_alone.mean_of({kOurs, "pulseaudio"})},
-                {"baresip_alone_with_pulse_ms_per_s", p->baresip_alone.mean_of({"alice", "bob", "pulseaudio"})}};
+      "media_cpu/" + label,
+      [label]() -> std::map<std::string, double> {
+        const auto& r = results();
+        if (!r.failure.empty()) {
+          std::fprintf(stderr, "not measured: %s\n", r.failure.c_str());
+          return {};
+        }
+        for (const auto& p : r.pairs) {
+          if (p.plan.label != label || !p.failure().empty()) continue;
+          const auto o = summarize(PairResult::of(p.ours, &Trial::phones_ms_per_s));
+          const auto b = summarize(PairResult::of(p.baresip, &Trial::phones_ms_per_s));
+          const auto op = summarize(PairResult::of(p.ours, &Trial::pulse_ms_per_s));
+          const auto bp = summarize(PairResult::of(p.baresip, &Trial::pulse_ms_per_s));
+          return {{"ours_ms_per_s", o.median},
+                  {"baresip_ms_per_s", b.median},
+                  {"ratio", o.median / b.median},
+                  {"ours_pulse_ms_per_s", op.median},
+                  {"baresip_pulse_ms_per_s", bp.median}};
+        }
+        return {};
       },
-      [ours, baresip] {
-        const PairResult* p = pair_of(ours, baresip);
-        return p ? p->both.seconds : 0.0;
-      });
+      [] { return call_seconds(); });
 }
 
 const bool registered = [] {
-  register_pair("Opus", "Opus, settings as ours");
-  register_pair("Opus + echo cancellation + noise suppression", "Opus, settings as ours");
-  register_pair("G.722", "G.722");
-  register_pair("G.711 PCMU", "G.711 PCMU");
-  register_pair("Opus", "Opus, tests' config (stereo, 28 kbit/s)");
+  for (const char* label : {"G.711 PCMU", "G.722", "Opus", "Opus, ours with echo cancellation + noise suppression"})
+    register_pair(label);
   return true;
 }();
 

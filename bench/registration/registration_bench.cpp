@@ -1,15 +1,16 @@
 // Registration against one local kamailio, ours beside baresip's in the same
 // run: starts alternate between the two (ours first on even rounds), after
 // one discarded warm-up start of each.
-// - ours: from the call of start_ua (on a running runtime, as in the
-//   program) to the RegState::Registered event; baresip: from the start of
-//   its process (fork and exec) to its "200 OK" registration line.
+// - both from the start of a new process (fork and exec) to the registered
+//   state as the process reports it: ours, bench_phone (the program
+//   without its window), to its "reg ok" line; baresip to its "200 OK"
+//   registration line. Each line is stamped as it arrives through a FIFO.
 // - both: from that start to the first REGISTER on the wire, and from that
 //   REGISTER to the 200 OK that ends the exchange (REGISTER, 401, REGISTER
 //   with credentials, 200), as dumpcap sees them on the loopback interface.
 // ZP_BENCH_REG_STARTS sets the number of starts of each (default 20).
 #include "support/bench_baresip.h"
-#include "support/bench_ua.h"
+#include "support/bench_phone.h"
 #include "support/kamailio.h"
 #include "support/packet_capture.h"
 #include "support/ports.h"
@@ -37,8 +38,7 @@ using Wall = std::chrono::system_clock;
 struct Start {
   bool ours = false;
   Wall::time_point wall0;
-  double registered_ms = 0;      // start -> registered event
-  double start_call_ms = 0;      // ours: start_ua returned
+  double registered_ms = 0;      // start -> registered
   std::uint16_t sip_port = 0;    // the client's port on the wire
 };
 
@@ -50,31 +50,22 @@ unsigned starts_wanted() {
   return 20;
 }
 
-std::optional<Start> start_ours(std::uint16_t kamailio_port, std::uint16_t sip_port) {
-  ua::UaConfig config;
-  config.server = "127.0.0.1:" + std::to_string(kamailio_port);
-  config.username = "alice";
-  config.password = "secret";
-  config.domain = "test.local";
-  config.local_port = sip_port;
-  config.no_audio = true;
-  BenchUa ua;  // the runtime runs before the start, as in the program
-  Start s{true, Wall::now(), 0, 0, sip_port};
-  const auto t0 = Clock::now();
-  if (auto r = ua.start(std::move(config)); !r) {
+std::optional<Start> start_ours(BenchPhone& phone, std::uint16_t kamailio_port) {
+  PhoneSetup setup;
+  setup.kamailio_port = kamailio_port;
+  setup.no_audio = true;  // as baresip here: registration opens no device
+  if (auto r = phone.launch(setup); !r) {
     std::fprintf(stderr, "our start failed: %s\n", r.error().to_string().c_str());
     return std::nullopt;
   }
-  const auto started = Clock::now();
-  ua.register_account();
-  const auto reg = ua.wait_event([](const ua::UaEvent& e) { return is_registered(e) || is_reg_failed(e); }, 5s);
-  if (!reg || !is_registered(reg->event)) {
-    std::fprintf(stderr, "our registration failed\n");
+  const auto reg = phone.wait_line("reg ok", 5s);
+  if (!reg) {
+    std::fprintf(stderr, "our registration failed:\n%s\n", phone.output().c_str());
+    phone.stop();
     return std::nullopt;
   }
-  s.start_call_ms = ms_between(t0, started);
-  s.registered_ms = ms_between(t0, reg->at);
-  ua.stop();
+  Start s{true, phone.launched_wall(), ms_between(phone.launched_at(), *reg), phone.sip_port()};
+  phone.stop();
   return s;
 }
 
@@ -92,7 +83,7 @@ std::optional<Start> start_baresip(BenchBaresip& phone, std::uint16_t kamailio_p
     phone.stop();
     return std::nullopt;
   }
-  Start s{false, phone.launched_wall(), ms_between(phone.launched_at(), *ok), 0, phone.sip_port()};
+  Start s{false, phone.launched_wall(), ms_between(phone.launched_at(), *ok), phone.sip_port()};
   phone.stop();
   return s;
 }
@@ -133,18 +124,18 @@ Results measure() {
     out.failure = r.error().to_string();
     return out;
   }
-  const std::uint16_t our_port = test::free_port();
+  BenchPhone ours;
   BenchBaresip phone;
   const unsigned n = starts_wanted();
   std::vector<Start> starts;
   // One warm-up start of each (libraries into the page cache, the support
   // library's sentinel process forked), not counted.
-  (void)start_ours(kamailio.port(), our_port);
+  (void)start_ours(ours, kamailio.port());
   (void)start_baresip(phone, kamailio.port());
   for (unsigned i = 0; i < n; ++i) {
     for (int k = 0; k < 2; ++k) {
-      const bool ours = (i % 2 == 0) == (k == 0);
-      auto s = ours ? start_ours(kamailio.port(), our_port) : start_baresip(phone, kamailio.port());
+      const bool ours_first = i % 2 == 0;
+      auto s = ours_first == (k == 0) ? start_ours(ours, kamailio.port()) : start_baresip(phone, kamailio.port());
       if (s) starts.push_back(*s);
       std::this_thread::sleep_for(200ms);
     }
@@ -169,7 +160,6 @@ Results measure() {
   for (const auto& s : starts) {
     const std::string who = s.ours ? "zemtalPhone" : "baresip";
     out.series[who + "/start_to_registered"].push_back(s.registered_ms);
-    if (s.ours) out.series[who + "/start_ua_call"].push_back(s.start_call_ms);
     if (auto w = wire_of(s, *rows)) {
       out.series[who + "/start_to_first_REGISTER_on_wire"].push_back(w->to_register_ms);
       out.series[who + "/first_REGISTER_to_200_on_wire"].push_back(w->register_to_ok_ms);
@@ -187,7 +177,6 @@ const bool registered = [] {
     for (const char* what : {"start_to_registered", "start_to_first_REGISTER_on_wire", "first_REGISTER_to_200_on_wire"})
       names.push_back(std::string(who) + "/" + what);
   }
-  names.push_back("zemtalPhone/start_ua_call");
   register_series_of("registration", names, measure);
   return true;
 }();

@@ -3,13 +3,6 @@
 #include "support/peer_files.h"
 #include "support/ports.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 namespace zp::bench {
@@ -83,23 +76,13 @@ Result<void> BenchBaresip::launch(const BaresipSetup& setup) {
   // Its output comes through a FIFO, read as it is written (baresip writes
   // each line out at once).
   const auto fifo = dir / "output.fifo";
-  std::filesystem::remove(fifo, ec);
-  if (::mkfifo(fifo.c_str(), 0600) != 0) return fail("baresip: cannot make " + fifo.string());
-  const int read_fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (read_fd < 0) return fail("baresip: cannot open " + fifo.string());
-  {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-    partial_.clear();
-  }
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (auto r = output_.open(fifo); !r) return std::unexpected(std::move(r.error()).context("baresip"));
 
   const std::vector<std::string> env = {"HOME=" + (dir / "home").string(),
                                         "XDG_RUNTIME_DIR=" + (dir / "run").string()};
   launched_wall_ = std::chrono::system_clock::now();
   launched_at_ = Clock::now();
   auto started = process_.start({"baresip", "-f", (dir / "conf").string(), "-n", "127.0.0.1"}, fifo, env);
-  reader_ = std::thread([this, read_fd, wake = wake_fd_] { read_output(read_fd, wake); });
   if (!started) {
     stop();
     return std::unexpected(std::move(started.error()).context("baresip"));
@@ -134,80 +117,7 @@ void BenchBaresip::stop() {
     process_.stop(1000ms);
     test::wait_port_free(sip_port_, 2s);
   }
-  if (reader_.joinable()) {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-    reader_.join();
-  }
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-  wake_fd_ = -1;
-}
-
-void BenchBaresip::read_output(int fd, int wake_fd) {
-  char buf[8192];
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents & POLLIN) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      const auto now = Clock::now();
-      if (n > 0) {
-        {
-          std::lock_guard lock(mutex_);
-          partial_.append(buf, static_cast<std::size_t>(n));
-          for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
-            lines_.emplace_back(now, partial_.substr(0, nl));
-            partial_.erase(0, nl + 1);
-          }
-        }
-        changed_.notify_all();
-        continue;
-      }
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    }
-    // Drained after the process went: its last line is in.
-    if (fds[1].revents & POLLIN) break;
-    if (fds[0].revents & (POLLHUP | POLLERR)) {
-      // Nothing more will come; wait for stop() without spinning.
-      pollfd wake{wake_fd, POLLIN, 0};
-      while (::poll(&wake, 1, -1) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-  }
-  ::close(fd);
-}
-
-std::optional<BenchBaresip::Clock::time_point> BenchBaresip::wait_line(std::string_view text,
-                                                                     std::chrono::milliseconds timeout,
-                                                                     std::size_t from) {
-  std::unique_lock lock(mutex_);
-  std::optional<Clock::time_point> found;
-  changed_.wait_for(lock, timeout, [&] {
-    for (std::size_t i = from; i < lines_.size(); ++i) {
-      if (lines_[i].second.find(text) != std::string::npos) {
-        found = lines_[i].first;
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
-}
-
-std::size_t BenchBaresip::line_count() const {
-  std::lock_guard lock(mutex_);
-  return lines_.size();
-}
-
-std::string BenchBaresip::output() const {
-  std::lock_guard lock(mutex_);
-  std::string out;
-  for (const auto& [at, line] : lines_) out += line + "\n";
-  return out + partial_;
+  output_.close();
 }
 
 }  // namespace zp::bench

@@ -8,19 +8,17 @@
 
 #include "support/baresip_control.h"
 #include "support/child_process.h"
+#include "support/output_lines.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace zp::bench {
@@ -65,9 +63,11 @@ class BenchBaresip {
   // Arrival of the first output line from line index `from` on that holds
   // `text`, waiting up to `timeout`.
   std::optional<Clock::time_point> wait_line(std::string_view text, std::chrono::milliseconds timeout,
-                                             std::size_t from = 0);
-  std::size_t line_count() const;
-  std::string output() const;
+                                             std::size_t from = 0) {
+    return output_.wait_line(text, timeout, from);
+  }
+  std::size_t line_count() const { return output_.line_count(); }
+  std::string output() const { return output_.text(); }
 
   [[nodiscard]] Result<void> connect_control();
   test::BaresipControl& control() { return control_; }
@@ -81,8 +81,6 @@ class BenchBaresip {
   std::string aor() const { return "sip:" + setup_.user + "@test.local"; }
 
  private:
-  void read_output(int fd, int wake_fd);
-
   test::TempDir dir_;
   BaresipSetup setup_;
   std::uint16_t sip_port_ = 0;
@@ -93,13 +91,7 @@ class BenchBaresip {
   test::BaresipControl control_;
   Clock::time_point launched_at_{};
   std::chrono::system_clock::time_point launched_wall_{};
-
-  std::thread reader_;
-  int wake_fd_ = -1;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<Clock::time_point, std::string>> lines_;  // guarded by mutex_
-  std::string partial_;                                          // guarded by mutex_
+  OutputLines output_;
 };
 
 }  // namespace zp::bench

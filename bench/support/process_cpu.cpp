@@ -41,19 +41,31 @@ std::map<pid_t, ThreadCpu> thread_cpu(pid_t pid) {
   return out;
 }
 
-std::vector<std::pair<std::string, double>> thread_cpu_delta(const std::map<pid_t, ThreadCpu>& before,
-                                                             const std::map<pid_t, ThreadCpu>& after) {
-  std::map<std::string, std::pair<double, int>> by_name;
+std::vector<ThreadCpu> thread_usage_delta(const std::map<pid_t, ThreadCpu>& before,
+                                          const std::map<pid_t, ThreadCpu>& after) {
+  struct Sum {
+    double cpu_s = 0, runs = 0;
+    int threads = 0;
+  };
+  std::map<std::string, Sum> by_name;
   for (const auto& [tid, t] : after) {
     const auto it = before.find(tid);
     auto& slot = by_name[t.name];
-    slot.first += t.cpu_s - (it == before.end() ? 0.0 : it->second.cpu_s);
-    ++slot.second;
+    slot.cpu_s += t.cpu_s - (it == before.end() ? 0.0 : it->second.cpu_s);
+    slot.runs += t.runs - (it == before.end() ? 0.0 : it->second.runs);
+    ++slot.threads;
   }
-  std::vector<std::pair<std::string, double>> out;
+  std::vector<ThreadCpu> out;
   for (const auto& [name, v] : by_name)
-    out.emplace_back(v.second > 1 ? name + " x" + std::to_string(v.second) : name, v.first);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    out.push_back({v.threads > 1 ? name + " x" + std::to_string(v.threads) : name, v.cpu_s, v.runs});
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.cpu_s > b.cpu_s; });
+  return out;
+}
+
+std::vector<std::pair<std::string, double>> thread_cpu_delta(const std::map<pid_t, ThreadCpu>& before,
+                                                             const std::map<pid_t, ThreadCpu>& after) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& t : thread_usage_delta(before, after)) out.emplace_back(t.name, t.cpu_s);
   return out;
 }
 

@@ -28,8 +28,13 @@ struct ThreadCpu {
 // not in it: use process_cpu_s for totals).
 std::map<pid_t, ThreadCpu> thread_cpu(pid_t pid);
 
-// Where the CPU went between two thread_cpu readings: seconds by thread
-// name ("name" for one thread, "name x3" for three), largest first.
+// What the threads did between two thread_cpu readings, by thread name
+// ("name" for one thread, "name x3" for three): CPU seconds and wake-ups
+// (times put on a CPU), the most CPU first.
+std::vector<ThreadCpu> thread_usage_delta(const std::map<pid_t, ThreadCpu>& before,
+                                          const std::map<pid_t, ThreadCpu>& after);
+
+// The same, CPU seconds only.
 std::vector<std::pair<std::string, double>> thread_cpu_delta(const std::map<pid_t, ThreadCpu>& before,
                                                              const std::map<pid_t, ThreadCpu>& after);
 

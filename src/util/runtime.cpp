@@ -1,12 +1,21 @@
 #include "util/runtime.h"
 
+#include "util/thread_name.h"
+
 namespace zp::util {
 
-Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
+// Concurrency hint 1: a thread that finishes waiting on I/O or a timer runs
+// the handlers itself, and what a handler posts runs on its own thread,
+// instead of waking another thread to take over the waiting at every event
+// (two wake-ups where one carries work, for every packet and tick of a
+// call). The other threads take work that arrives from outside the
+// runtime; locking stays on, since they all run it.
+Runtime::Runtime(unsigned threads) : io_(1), work_(asio::make_work_guard(io_)) {
   running_ = threads;
   try {
     for (unsigned i = 0; i < threads; ++i) {
       threads_.emplace_back([this] {
+        name_this_thread("runtime");
         io_.run();
         std::lock_guard lk(mu_);
         --running_;

@@ -204,10 +204,14 @@ class PlainResampler {
 
 // Working on several outputs at once changes no sample: the same blocks
 // through the plain conversion give the same output, bit for bit, for
-// loud noise, a full-scale square and silence around a click.
+// loud noise, a full-scale square and silence around a click, for the
+// call's pairs and for rates whose steps are not whole (nor their inverses).
 TEST(Resampler, SameSamplesAsThePlainConversion) {
   std::mt19937 rng(11);
-  for (const auto& p : kCallPairs) {
+  std::vector<Pair> pairs(std::begin(kCallPairs), std::end(kCallPairs));
+  pairs.insert(pairs.end(), {{11025, 48000}, {22050, 16000}, {32000, 48000}, {48000, 32000}, {96000, 8000},
+                             {8000, 96000}, {44100, 22050}, {7999, 48000}});
+  for (const auto& p : pairs) {
     SCOPED_TRACE(name(p));
     std::vector<std::int16_t> in(p.in_hz);
     for (std::size_t n = 0; n < in.size(); ++n) {

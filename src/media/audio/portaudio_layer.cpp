@@ -5,7 +5,9 @@
 //   and rescan() re-initialises it, which it can only do while none of its
 //   streams is open (terminating would close them).
 // - It has no default sample format: every stream is 16-bit integer. Its
-//   channel counts are maxima: capture opens one channel, playback at most two.
+//   channel counts are maxima: every stream opens one channel (the call's
+//   audio is mono; the sound server spreads it over the speakers, and a
+//   second channel would only double what goes through its client library).
 // - It has no per-stream error callback: a stream that stops without being
 //   told to (its callback thread gave up, e.g. the device went away) is
 //   reported from the finished callback with PortAudio's last host error.
@@ -13,6 +15,7 @@
 //   silenced so that the program's own standard-error lines stay readable.
 // A CoreAudio layer could replace this file behind the same interface.
 #include "media/audio/device_layer.h"
+#include "util/thread_name.h"
 
 #include <portaudio.h>
 
@@ -186,9 +189,11 @@ class PortAudioStream final : public Stream {
     params.suggestedLatency =
         direction_ == Direction::Capture ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
     const bool capture = direction_ == Direction::Capture;
-    // 10 ms buffers: left to itself the host may call back every 1 or 2 ms,
-    // which costs a call far more wake-ups than its audio needs.
-    const unsigned long frames_per_buffer = std::max<unsigned long>(config.rate_hz / 100, 1);
+    // 20 ms buffers, a packet's worth: left to itself the host may call back
+    // every 1 or 2 ms, which costs a call far more wake-ups than its audio
+    // needs (each a context switch, and more in the sound server's client
+    // library).
+    const unsigned long frames_per_buffer = std::max<unsigned long>(config.rate_hz / 50, 1);
     PaError err = Pa_OpenStream(&stream_, capture ? &params : nullptr, capture ? nullptr : &params,
                                 static_cast<double>(config.rate_hz), frames_per_buffer, paNoFlag,
                                 &PortAudioStream::on_data, this);
@@ -222,6 +227,10 @@ class PortAudioStream final : public Stream {
   static int on_data(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                      PaStreamCallbackFlags, void* user) {
     auto* self = static_cast<PortAudioStream*>(user);
+    if (!self->thread_named_) {  // PortAudio's thread for this stream, named once for whoever looks
+      util::name_this_thread(self->direction_ == Direction::Capture ? "audio-in" : "audio-out");
+      self->thread_named_ = true;
+    }
     const std::size_t samples = static_cast<std::size_t>(frames) * self->channels_;
     if (self->direction_ == Direction::Capture) {
       if (input) self->input_(input, samples);
@@ -251,6 +260,7 @@ class PortAudioStream final : public Stream {
   ErrorCallback error_;
   PaStream* stream_ = nullptr;
   std::atomic<bool> closing_{false};
+  bool thread_named_ = false;  // touched by the callback's thread only
 };
 
 class PortAudioLayer final : public DeviceLayer {
@@ -302,8 +312,7 @@ class PortAudioLayer final : public DeviceLayer {
           fmt::format("audio {} device {} is gone", direction_word(direction), device.name.value_or("?")));
     const int max_channels = std::max(channels_of(*info, direction), 0);
     StreamConfig config;
-    config.channels =
-        static_cast<std::uint16_t>(std::min(max_channels, direction == Direction::Capture ? 1 : 2));
+    config.channels = static_cast<std::uint16_t>(std::min(max_channels, 1));
     config.rate_hz = info->defaultSampleRate >= 1.0
                          ? static_cast<std::uint32_t>(std::lround(info->defaultSampleRate))
                          : 48000;

@@ -17,7 +17,7 @@ namespace zp::media::session {
 inline void apply_gain_and_meter(std::span<std::int16_t> samples, float gain, AtomicFloat& meter) {
   std::int32_t peak = 0;
   for (auto& s : samples) {
-    s = float_to_i16(std::round(static_cast<float>(s) * gain));
+    s = round_to_i16(static_cast<float>(s) * gain);
     peak = std::max(peak, std::abs(static_cast<std::int32_t>(s)));
   }
   const float level = static_cast<float>(peak) / 32768.0f;
