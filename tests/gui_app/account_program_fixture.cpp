@@ -74,8 +74,17 @@ void AccountScreen::choose_at(int x, int y, int entry) {
 
 void AccountScreen::dial(const std::string& target) {
   p_.click(37, 518);  // the Dial tab
-  std::this_thread::sleep_for(200ms);
-  p_.key("Escape");  // whatever the dial text still holds
+  // The dial page is up once its tab is marked in the accent (a busy machine
+  // draws the frames late); its field then has the keyboard, in which
+  // Ctrl+A and Backspace empty whatever the dial text still holds.
+  zp::test::wait_until(
+      [&] {
+        return p_.count_colour(37 - 14, 496, 28, 3, kAccentDark, 8) > 0 ||
+               p_.count_colour(37 - 14, 496, 28, 3, kAccentLight, 8) > 0;
+      },
+      3s);
+  p_.key("ctrl+a");
+  p_.key("BackSpace");
   p_.type(target);
   p_.key("Return");
 }
