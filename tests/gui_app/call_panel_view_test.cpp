@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using settings::CallRecord;
 using settings::Direction;
+using test::signed_in;
 using test::ViewFixture;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -38,20 +39,9 @@ const ImRect kTransferGoRect(ImVec2(154, kCancel.y - 16), ImVec2(288, kCancel.y 
 // The sliders end above the hang-up button: the microphone row's middle.
 constexpr float kMicRow = kBottom - 30 - 25 - 6 - 12;
 
-settings::Settings account() {
-  settings::Settings s;
-  settings::Profile p = settings::Profile::custom();
-  p.server = "pbx.example.com";
-  p.username = "alice";
-  p.remember_password = true;
-  s.profiles.push_back(p);
-  s.onboarded = true;
-  return s;
-}
-
 class CallPanelView : public ::testing::Test {
  protected:
-  CallPanelView() : v(test::Given{account(), {}, "secret"}) {
+  CallPanelView() : v(test::Given{signed_in(), {}, "secret"}) {
     v.fx().registered();
     v.fx().call(CallState{CallState::Dialing{"201"}});
     v.fx().call(CallState{CallState::Connected{"sip:201@pbx.example.com"}});
@@ -239,7 +229,7 @@ TEST_F(WaitingCallView, TheWaitingRowHidesTheHeldLineUntilItIsGone) {
 
 class IncomingView : public ::testing::Test {
  protected:
-  IncomingView() : v(test::Given{account(), {}, "secret"}) {
+  IncomingView() : v(test::Given{signed_in(), {}, "secret"}) {
     v.fx().registered();
     v.fx().ua(UaEvent{UaEvent::Incoming{"sip:100@pbx.example.com;transport=tcp", std::nullopt}});
     v.frame();

@@ -13,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using settings::CallRecord;
 using settings::Direction;
+using test::signed_in;
 using test::ViewFixture;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -39,20 +40,9 @@ const ImRect kNoticeRow(ImVec2(12, 453), ImVec2(288, 467));
 ImVec2 key(int index) { return keypad_key_rect(12, 288, kKeypadTop, kKeyWidth, 40, index).GetCenter(); }
 constexpr int kSeven = 6, kFive = 4, kZero = 10;
 
-settings::Settings account() {
-  settings::Settings s;
-  settings::Profile p = settings::Profile::custom();
-  p.server = "pbx.example.com";
-  p.username = "alice";
-  p.remember_password = true;
-  s.profiles.push_back(p);
-  s.onboarded = true;
-  return s;
-}
-
 class DialPageView : public ::testing::Test {
  protected:
-  DialPageView() : v(test::Given{account(), {}, "secret"}) {
+  DialPageView() : v(test::Given{signed_in(), {}, "secret"}) {
     EXPECT_EQ(v.app().page, Page::Dial);
     v.fx().commands();
     v.fx().call_tones().clear();

@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using settings::CallRecord;
 using settings::Direction;
+using test::signed_in;
 using test::ViewFixture;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -38,17 +39,6 @@ ImVec2 link(const char* text, float right) {
 }
 float link_left(const char* text, float right) { return right - fonts::text_size(text, 11).x - 12; }
 
-settings::Settings account() {
-  settings::Settings s;
-  settings::Profile p = settings::Profile::custom();
-  p.server = "pbx.example.com";
-  p.username = "alice";
-  p.remember_password = true;
-  s.profiles.push_back(p);
-  s.onboarded = true;
-  return s;
-}
-
 std::vector<CallRecord> some_calls() {
   return {CallRecord{Direction::Missed, "sip:100@pbx.example.com", std::nullopt, 1'800'000'000, std::nullopt},
           CallRecord{Direction::Outgoing, "sip:bob@other.example.net", std::string("Bob"), 1'800'000'000, 42},
@@ -58,7 +48,7 @@ std::vector<CallRecord> some_calls() {
 class RecentView : public ::testing::Test {
  protected:
   explicit RecentView(std::vector<CallRecord> history = some_calls())
-      : v(test::Given{account(), std::move(history), "secret"}) {
+      : v(test::Given{signed_in(), std::move(history), "secret"}) {
     v.app().page = Page::Recent;
     v.frame();
     v.fx().commands();
@@ -140,7 +130,7 @@ TEST_F(RecentView, ClearEmptiesTheHistoryAndNoCallsShows) {
 
 class LogView : public ::testing::Test {
  protected:
-  LogView() : v(test::Given{account(), {}, "secret"}) {
+  LogView() : v(test::Given{signed_in(), {}, "secret"}) {
     v.app().page = Page::Log;
     v.frame();
   }

@@ -6,6 +6,17 @@
 
 namespace zp::gui::app::test {
 
+settings::Settings signed_in() {
+  settings::Settings s;
+  settings::Profile p = settings::Profile::custom();
+  p.server = "pbx.example.com";
+  p.username = "alice";
+  p.remember_password = true;
+  s.profiles.push_back(p);
+  s.onboarded = true;
+  return s;
+}
+
 namespace {
 
 bool dark_theme(const Given& given) { return !given.settings || given.settings->theme == settings::Theme::Dark; }

@@ -14,6 +14,10 @@
 
 namespace zp::gui::app::test {
 
+// One custom account (alice at pbx.example.com, password remembered), past
+// the sign-in page.
+settings::Settings signed_in();
+
 class ViewFixture {
  public:
   // The harness takes the theme the App's settings name (dark by default).
