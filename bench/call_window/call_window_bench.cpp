@@ -5,7 +5,8 @@
 //   (echo cancellation and noise suppression on), registered through
 //   kamailio with its password in gnome-keyring, dialling bob by typing into
 //   its window; once with Opus, and once more (an instance of its own) with
-//   G.711 PCMU only, to set beside twinkle;
+//   G.711 PCMU only, to set beside twinkle, and once more with G.711 and
+//   neither echo cancellation nor noise suppression, as twinkle runs;
 // - linphone-desktop (Debian 12, 4.4) with a fresh HOME and D-Bus session,
 //   started with --call;
 // - twinkle (Debian 12, 1.10) likewise, placing its call from a second
@@ -101,7 +102,7 @@ std::vector<std::string> base_env(const Stage& s, const std::filesystem::path& h
 
 // The program as user `user` with its store and keychain entry ready; it
 // registers at start, and dials bob as a person does.
-void start_ours(Stage& s, Phone& phone, const std::string& user, media::codec::CodecId codec) {
+void start_ours(Stage& s, Phone& phone, const std::string& user, media::codec::CodecId codec, bool dsp = true) {
   const auto home = s.dir.path() / phone.label;
   gui::settings::Settings settings;
   auto profile = gui::settings::Profile::custom();
@@ -113,6 +114,7 @@ void start_ours(Stage& s, Phone& phone, const std::string& user, media::codec::C
   settings.profiles = {profile};
   settings.onboarded = true;
   settings.codecs = {codec};
+  settings.echo_cancel = settings.noise_suppress = dsp;
   std::filesystem::create_directories(home / ".local/share/zemtalPhone");
   auto store = platform::KeyValueStore::open(home / ".local/share/zemtalPhone" / platform::KeyValueStore::file_name);
   if (!store || !gui::settings::save_stored(*store, settings, {})) {
@@ -306,6 +308,7 @@ Results measure() {
   };
   start_ours(s, add("zemtalPhone", "alice", "Opus"), "alice", media::codec::CodecId::Opus);
   start_ours(s, add("zemtalPhone (G.711)", "carol", "PCMU"), "carol", media::codec::CodecId::Pcmu);
+  start_ours(s, add("zemtalPhone (G.711, no EC/NS)", "frank", "PCMU"), "frank", media::codec::CodecId::Pcmu, false);
   start_linphone(s, add("linphone-desktop", "dave", "Opus"));
   start_twinkle(s, add("twinkle", "erin", "PCMU"));
 
@@ -370,7 +373,7 @@ const Results& results() {
 }
 
 const bool registered = [] {
-  for (const char* who : {"zemtalPhone", "zemtalPhone (G.711)", "linphone-desktop", "twinkle"}) {
+  for (const char* who : {"zemtalPhone", "zemtalPhone (G.711)", "zemtalPhone (G.711, no EC/NS)", "linphone-desktop", "twinkle"}) {
     register_figures(
         std::string("call_cpu/") + who,
         [who]() -> std::map<std::string, double> {
