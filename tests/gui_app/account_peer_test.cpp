@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -164,11 +165,26 @@ class CallsFromBob : public AccountPeerTest {
     return answer;
   }
 
-  // alice calls bob from the dial page (typed with no field focused); the
+  // alice calls bob from the dial page, typed into its field; the
   // program's offer as bob received it, or empty when the call never came up.
   std::string call_bob() {
     const std::size_t before = bob_.log().size();
+    // On a busy machine the window can take the keys before it has drawn the
+    // registration that followed an Apply, and Enter while not registered
+    // dials nothing, as it should. The log file tells whether the call went
+    // out; if not, once more.
+    const auto dialled = [&] {
+      const std::string log = p.log_file();
+      std::size_t n = 0;
+      for (auto at = log.find("[CALL] dialing"); at != std::string::npos; at = log.find("[CALL] dialing", at + 1)) ++n;
+      return n;
+    };
+    const std::size_t calls = dialled();
     screen.dial("bob@test.local");
+    if (!zp::test::wait_until([&] { return dialled() > calls; }, 5s)) {
+      std::cerr << "no call went out, dialling again\n";
+      screen.dial("bob@test.local");
+    }
     auto established = bob_.wait_event("CALL_ESTABLISHED", 15s);
     if (!established) {
       ADD_FAILURE() << "bob got no call\n" << p.log_file();

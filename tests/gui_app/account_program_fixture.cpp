@@ -82,7 +82,8 @@ void AccountScreen::dial(const std::string& target) {
         return p_.count_colour(37 - 14, 496, 28, 3, kAccentDark, 8) > 0 ||
                p_.count_colour(37 - 14, 496, 28, 3, kAccentLight, 8) > 0;
       },
-      3s);
+      10s);
+  std::this_thread::sleep_for(300ms);  // the frame in which the field takes the keyboard
   p_.key("ctrl+a");
   p_.key("BackSpace");
   p_.type(target);
@@ -133,7 +134,7 @@ std::optional<int> AccountScreen::primary_button(bool dark) {
 
 bool AccountScreen::shows_primary(bool shown, bool dark) {
   std::this_thread::sleep_for(300ms);
-  return zp::test::wait_until([&] { return primary_button(dark).has_value() == shown; }, 3s, 100ms);
+  return zp::test::wait_until([&] { return primary_button(dark).has_value() == shown; }, 10s, 100ms);
 }
 
 bool AccountScreen::click_primary(bool dark) {

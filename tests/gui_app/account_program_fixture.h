@@ -55,7 +55,7 @@ class AccountScreen {
   // The filled button (Register or Apply) in the page, or none.
   std::optional<int> primary_button(bool dark = true);
   // Whether the filled button is shown (or not), once the frames after the
-  // last input have settled, waiting up to 3 s for it.
+  // last input have settled, waiting up to 10 s for it.
   bool shows_primary(bool shown, bool dark = true);
   // Clicks the filled button; false when there is none.
   bool click_primary(bool dark = true);

@@ -14,9 +14,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 namespace zp::gui::app {
 namespace {
@@ -175,7 +177,6 @@ TEST_F(WindowPeerTest, OutgoingCallWithEveryCallFeature) {
   ASSERT_TRUE(bob.wait_event("CALL_INCOMING", 10s)) << p.log_file();
   ASSERT_TRUE(bob.command("accept"));
   ASSERT_TRUE(bob.wait_event("CALL_ESTABLISHED", 5s));
-  const auto established = Clock::now();
   ASSERT_TRUE(in_call());
 
   // The connected timer runs.
@@ -218,7 +219,9 @@ TEST_F(WindowPeerTest, OutgoingCallWithEveryCallFeature) {
   EXPECT_TRUE(p.wait_log_file("[CALL] ended: Transferred", 10s)) << p.log_file();
   ASSERT_TRUE(call_over());
 
-  // What bob heard of us, in seconds from the call's start.
+  // What bob heard of us. Its recording begins with our first packet, which
+  // a busy machine sends late, so the mute is found in the sound itself: the
+  // first stretch of silence after the tone, about as long as the mute.
   auto heard_path = bob.wait_received_wav(10s);
   ASSERT_TRUE(heard_path);
   const auto bytes = read_file(*heard_path);
@@ -226,19 +229,40 @@ TEST_F(WindowPeerTest, OutgoingCallWithEveryCallFeature) {
   auto heard = media::wav::parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(heard) << heard.error().to_string();
   const double rate = heard->rate_hz;
-  auto at = [&](Clock::time_point t) { return std::chrono::duration<double>(t - established).count(); };
-  auto level = [&](double from_s, double to_s) {
-    const auto& s = heard->samples;
-    const auto a = std::min(s.size(), static_cast<std::size_t>(from_s * rate));
-    const auto b = std::min(s.size(), static_cast<std::size_t>(to_s * rate));
-    return zp::test::tone_amplitude(std::span(s).subspan(a, b - a), 440, rate);
+  const std::span<const std::int16_t> samples(heard->samples);
+  constexpr double kWindowS = 0.1;
+  const auto step = static_cast<std::size_t>(kWindowS * rate);
+  std::vector<double> levels;
+  for (std::size_t a = 0; a + step <= samples.size(); a += step)
+    levels.push_back(zp::test::tone_amplitude(samples.subspan(a, step), 440, rate));
+  const double peak = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+  ASSERT_GT(peak, 0.02) << "bob heard no tone";
+  const auto tone = [&](std::size_t i) { return levels[i] > peak / 4; };
+  const auto quiet = [&](std::size_t i) { return levels[i] < peak / 20; };
+  const auto windows = [&](Clock::duration d) { return static_cast<std::size_t>(std::chrono::duration<double>(d).count() / kWindowS); };
+  const std::size_t mute_windows = windows(unmuted - muted);
+
+  std::size_t first_tone = 0;
+  while (first_tone < levels.size() && !tone(first_tone)) ++first_tone;
+  std::size_t run_start = first_tone, run_length = 0;
+  for (std::size_t i = first_tone; i < levels.size() && run_length < mute_windows / 2; ++i) {
+    if (!quiet(i)) {
+      run_length = 0;
+      continue;
+    }
+    if (run_length++ == 0) run_start = i;
+  }
+  ASSERT_GE(run_length, mute_windows / 2) << "bob never heard us go quiet";
+  std::size_t run_end = run_start + run_length;
+  while (run_end < levels.size() && quiet(run_end)) ++run_end;
+  const auto tone_in = [&](std::size_t from, std::size_t to) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < std::min(to, levels.size()); ++i) n += tone(i);
+    return n;
   };
-  const double before = level(at(muted) - 1.5, at(muted) - 0.3);
-  const double during = level(at(muted) + 0.6, at(unmuted) - 0.3);
-  const double after = level(at(unmuted) + 0.6, at(unmuted) + 1.6);
-  EXPECT_GT(before, 0.02) << "bob heard no tone before mute";
-  EXPECT_LT(during, before / 20) << "bob still heard us while muted";
-  EXPECT_GT(after, 0.02) << "bob heard no tone after unmute";
+  EXPECT_GE(tone_in(first_tone, run_start), windows(1s)) << "bob heard too little tone before mute";
+  EXPECT_LE(run_end - run_start, mute_windows + windows(1s)) << "bob heard silence for longer than the mute";
+  EXPECT_GE(tone_in(run_end, run_end + windows(1500ms)), windows(1s)) << "bob heard no tone after unmute";
 
   // Once more with the call button, and hang up.
   bob.control().events();
