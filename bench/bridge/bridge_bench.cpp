@@ -16,12 +16,12 @@
 #include "gui/bridge/worker.h"
 #include "support/bench_baresip.h"
 #include "support/bench_ua.h"
+#include "support/env_count.h"
 #include "support/kamailio.h"
 #include "support/scripted_udp_peer.h"
 #include "support/series.h"
 #include "support/wait_until.h"
 #include "ua/sip_script.h"
-#include "util/text.h"
 
 #include <fmt/format.h>
 
@@ -42,12 +42,6 @@ using gui::bridge::GuiEvent;
 using gui::bridge::UaCommand;
 using sip::message::Method;
 using sip::message::SipMessage;
-
-unsigned env_count(const char* name, unsigned fallback) {
-  if (const char* v = std::getenv(name))
-    if (auto n = text::parse_unsigned<unsigned>(v); n && *n > 0) return *n;
-  return fallback;
-}
 
 ua::UaConfig alice_at(std::uint16_t port) {
   ua::UaConfig c;

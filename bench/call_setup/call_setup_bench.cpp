@@ -21,6 +21,7 @@
 // of each caller per mode (default 50).
 #include "support/bench_baresip.h"
 #include "support/bench_ua.h"
+#include "support/env_count.h"
 #include "support/kamailio.h"
 #include "support/packet_capture.h"
 #include "support/ports.h"
@@ -60,11 +61,7 @@ using Results = SeriesResults;  // series by "mode/who/what"
 
 double epoch_s(Wall::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
-unsigned calls_wanted() {
-  if (const char* v = std::getenv("ZP_BENCH_CALLS"))
-    if (auto n = text::parse_unsigned<unsigned>(v); n && *n > 0) return *n;
-  return 50;
-}
+unsigned calls_wanted() { return env_count("ZP_BENCH_CALLS", 50); }
 
 std::optional<Call> call_ours(BenchUa& ua) {
   const std::size_t from = ua.event_count();

@@ -19,6 +19,7 @@
 // (default 30). The sound server's and the X server's own work is not in
 // any of the figures.
 #include "support/bench_baresip.h"
+#include "support/env_count.h"
 #include "support/kamailio.h"
 #include "support/keyring.h"
 #include "support/ports.h"
@@ -34,7 +35,6 @@
 #include "gui/settings/persist.h"
 #include "platform/key_value_store.h"
 #include "platform/keychain.h"
-#include "util/text.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -54,11 +54,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double call_seconds() {
-  if (const char* v = std::getenv("ZP_BENCH_CALL_S"))
-    if (auto n = text::parse_unsigned<unsigned>(v); n && *n > 0) return *n;
-  return 30;
-}
+double call_seconds() { return env_count("ZP_BENCH_CALL_S", 30); }
 
 std::string run_out(const std::vector<std::string>& argv) { return test::run_command(argv).out; }
 

@@ -21,6 +21,7 @@
 // silent is reported as failed rather than as cheap.
 #include "support/bench_baresip.h"
 #include "support/bench_phone.h"
+#include "support/env_count.h"
 #include "support/kamailio.h"
 #include "support/process_cpu.h"
 #include "support/pulseaudio.h"
@@ -50,12 +51,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kToneHz = 440;
 constexpr auto kSettle = 3s;
-
-unsigned env_count(const char* name, unsigned fallback) {
-  if (const char* v = std::getenv(name))
-    if (auto n = text::parse_unsigned<unsigned>(v); n && *n > 0) return *n;
-  return fallback;
-}
 
 double call_seconds() { return env_count("ZP_BENCH_CALL_S", 30); }
 

@@ -10,8 +10,8 @@
 
 #include "gui/app/app.h"
 #include "gui/views/fonts.h"
+#include "support/env_count.h"
 #include "support/stats.h"
-#include "util/text.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -25,11 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-unsigned frames_wanted() {
-  if (const char* v = std::getenv("ZP_BENCH_FRAMES"))
-    if (auto n = text::parse_unsigned<unsigned>(v); n && *n > 0) return *n;
-  return 3000;
-}
+unsigned frames_wanted() { return env_count("ZP_BENCH_FRAMES", 3000); }
 
 double thread_cpu_us() {
   timespec ts{};

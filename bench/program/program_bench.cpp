@@ -21,6 +21,7 @@
 #include "platform/keychain.h"
 #include "support/child_process.h"
 #include "support/command.h"
+#include "support/env_count.h"
 #include "support/kamailio.h"
 #include "support/keyring.h"
 #include "support/process_cpu.h"
@@ -30,7 +31,6 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "support/x11/x_window.h"
-#include "util/text.h"
 #include "xvfb.h"
 
 #include <benchmark/benchmark.h>
@@ -53,12 +53,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace settings = gui::settings;
 namespace fs = std::filesystem;
-
-unsigned env_count(const char* name, unsigned fallback) {
-  if (const char* v = std::getenv(name))
-    if (auto n = text::parse_unsigned<unsigned>(v); n && *n > 0) return *n;
-  return fallback;
-}
 
 Result<void> write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

@@ -11,6 +11,7 @@
 // ZP_BENCH_REG_STARTS sets the number of starts of each (default 20).
 #include "support/bench_baresip.h"
 #include "support/bench_phone.h"
+#include "support/env_count.h"
 #include "support/kamailio.h"
 #include "support/packet_capture.h"
 #include "support/ports.h"
@@ -26,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "util/text.h"
 
 namespace zp::bench {
 namespace {
@@ -44,11 +44,7 @@ struct Start {
 
 using Results = SeriesResults;  // series by entry name
 
-unsigned starts_wanted() {
-  if (const char* v = std::getenv("ZP_BENCH_REG_STARTS"))
-    if (auto n = text::parse_unsigned<unsigned>(v); n && *n > 0) return *n;
-  return 20;
-}
+unsigned starts_wanted() { return env_count("ZP_BENCH_REG_STARTS", 20); }
 
 std::optional<Start> start_ours(BenchPhone& phone, std::uint16_t kamailio_port) {
   PhoneSetup setup;
