@@ -31,10 +31,7 @@
 #include "support/wait_until.h"
 #include "xvfb.h"
 
-#include "gui/settings/keychain.h"
-#include "gui/settings/persist.h"
-#include "platform/key_value_store.h"
-#include "platform/keychain.h"
+#include "gui_app/program_home_fixture.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -100,26 +97,11 @@ std::vector<std::string> base_env(const Stage& s, const std::filesystem::path& h
 // registers at start, and dials bob as a person does.
 void start_ours(Stage& s, Phone& phone, const std::string& user, media::codec::CodecId codec, bool dsp = true) {
   const auto home = s.dir.path() / phone.label;
-  gui::settings::Settings settings;
-  auto profile = gui::settings::Profile::custom();
-  profile.name = "Bench";
-  profile.server = "127.0.0.1:" + std::to_string(s.kamailio.port());
-  profile.domain = "test.local";
-  profile.username = user;
-  profile.remember_password = true;
-  settings.profiles = {profile};
-  settings.onboarded = true;
+  auto settings = gui::app::test::kamailio_account(s.kamailio.port(), user, "Bench");
   settings.codecs = {codec};
   settings.echo_cancel = settings.noise_suppress = dsp;
-  std::filesystem::create_directories(home / ".local/share/zemtalPhone");
-  auto store = platform::KeyValueStore::open(home / ".local/share/zemtalPhone" / platform::KeyValueStore::file_name);
-  if (!store || !gui::settings::save_stored(*store, settings, {})) {
-    phone.failure = "cannot write the store";
-    return;
-  }
-  auto keychain = platform::system_keychain();
-  if (auto r = gui::settings::store_password(*keychain, settings.active_profile(), "secret"); !r) {
-    phone.failure = "keychain: " + r.error().to_string();
+  if (auto r = gui::app::test::prepare_program_home(home, settings, {}, "secret"); !r) {
+    phone.failure = r.error().to_string();
     return;
   }
   auto env = base_env(s, home);

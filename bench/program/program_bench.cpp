@@ -16,8 +16,7 @@
 // pair inside it that carries the default route and leads nowhere, and
 // kamailio on that namespace's loopback. That needs root.
 #include "gui/settings/keychain.h"
-#include "gui/settings/persist.h"
-#include "platform/key_value_store.h"
+#include "gui_app/program_home_fixture.h"
 #include "platform/keychain.h"
 #include "support/child_process.h"
 #include "support/command.h"
@@ -132,26 +131,14 @@ Result<void> start_contender(Peers& peers, const Contender& c, Started& s) {
 }
 
 // Ours: one account, alice at kamailio.
-settings::Settings our_settings(const Peers& peers) {
-  settings::Settings s;
-  settings::Profile p = settings::Profile::custom();
-  p.name = "Bench";
-  p.server = "127.0.0.1:" + std::to_string(peers.kamailio.port());
-  p.domain = "test.local";
-  p.username = "alice";
-  p.remember_password = true;
-  s.profiles.push_back(p);
-  s.onboarded = true;
-  return s;
+settings::Settings our_account(const Peers& peers) {
+  return gui::app::test::kamailio_account(peers.kamailio.port(), "alice", "Bench");
 }
 
 // Its store; the password is in the keyring already.
 Result<std::vector<std::string>> prepare_ours(Peers& peers, const fs::path& home) {
-  const fs::path data = home / ".local/share/zemtalPhone";
-  fs::create_directories(data);
-  auto store = platform::KeyValueStore::open(data / platform::KeyValueStore::file_name);
-  if (!store) return std::unexpected(std::move(store.error()));
-  if (auto r = settings::save_stored(*store, our_settings(peers), {}); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = gui::app::test::prepare_program_home(home, our_account(peers)); !r)
+    return std::unexpected(std::move(r.error()));
   return std::vector<std::string>{ZP_PROGRAM};
 }
 
@@ -252,7 +239,7 @@ SeriesResults measure_programs() {
   // Ours reads its password from the keyring, stored once for every start.
   {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", peers.keyring.bus_address().c_str(), 1);
-    settings::Settings s = our_settings(peers);
+    settings::Settings s = our_account(peers);
     s.migrate();
     if (auto stored = settings::store_password(*platform::system_keychain(), s.active_profile(), "secret"); !stored) {
       r.failure = "keyring: " + stored.error().to_string();

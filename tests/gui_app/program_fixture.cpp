@@ -1,10 +1,10 @@
 #include "gui_app/program_fixture.h"
 
+#include "gui_app/program_home_fixture.h"
 #include "gui_app/x11_close.h"
 
-#include "gui/settings/keychain.h"
 #include "gui/settings/persist.h"
-#include "platform/keychain.h"
+#include "platform/key_value_store.h"
 #include "support/command.h"
 #include "support/wait_until.h"
 
@@ -68,33 +68,14 @@ zp::test::BaresipOptions ProgramFixture::phone(std::string user) const {
   return o;
 }
 
-settings::Settings ProgramFixture::alice() const {
-  settings::Settings s;
-  settings::Profile p = settings::Profile::custom();
-  p.name = "Test";
-  p.server = "127.0.0.1:" + std::to_string(kamailio_.port());
-  p.domain = "test.local";
-  p.username = "alice";
-  p.remember_password = true;
-  s.profiles.push_back(p);
-  s.onboarded = true;
-  return s;
-}
+settings::Settings ProgramFixture::alice() const { return kamailio_account(kamailio_.port(), "alice", "Test"); }
 
-std::filesystem::path ProgramFixture::data_dir() const { return home() / ".local/share/zemtalPhone"; }
+std::filesystem::path ProgramFixture::data_dir() const { return program_data_dir(home()); }
 
 void ProgramFixture::prepare(const settings::Settings& settings, const std::vector<settings::CallRecord>& history,
                              std::optional<std::string> password) {
-  std::filesystem::create_directories(data_dir());
-  auto store = platform::KeyValueStore::open(data_dir() / platform::KeyValueStore::file_name);
-  ASSERT_TRUE(store) << store.error().to_string();
-  ASSERT_TRUE(settings::save_stored(*store, settings, history));
-  if (!password) return;
-  auto keychain = platform::system_keychain();
-  settings::Settings migrated = settings;
-  migrated.migrate();
-  const auto stored = settings::store_password(*keychain, migrated.active_profile(), *password);
-  ASSERT_TRUE(stored) << stored.error().to_string();
+  const auto prepared = prepare_program_home(home(), settings, history, password);
+  ASSERT_TRUE(prepared) << prepared.error().to_string();
 }
 
 std::vector<std::string> ProgramFixture::env() const {
