@@ -46,6 +46,7 @@ if [ ! -e /usr/sbin/policy-rc.d ]; then
 fi
 trap '[ $created_policy -eq 1 ] && rm -f /usr/sbin/policy-rc.d' EXIT
 
+echo "install-deps: installing ${#missing[@]} missing packages (a first install takes a few minutes)"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}" < /dev/null
