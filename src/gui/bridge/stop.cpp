@@ -1,6 +1,7 @@
 // Stopping the user agent: the call in progress is cancelled, declined or
-// hung up, the registration removed within a bounded time, the user agent's
-// tasks and transactions ended, and its queued events forwarded.
+// hung up (a held or waiting call beside it ended too), the registration
+// removed within a bounded time, the user agent's tasks and transactions
+// ended, and its queued events forwarded.
 #include "gui/bridge/command_loop.h"
 #include "gui/bridge/on_runtime.h"
 #include "ua/start.h"
@@ -28,6 +29,9 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
 
 // Ends the call in progress as a hang-up does, then what is parked beside it.
 asio::awaitable<void> end_calls(ua::Ua ua) {
+  // Before the hang-up: ending the active call must not take up the held
+  // call or ring the waiting one, which are ended below instead.
+  ua.core->stopping.store(true);
   auto told = ua.core->call_slot.with([](ua::CallSlot& s) -> std::optional<util::Notify> {
     if (const auto* out = s.get<ua::CallSlot::Outgoing>()) return out->told;
     return std::nullopt;
