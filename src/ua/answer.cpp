@@ -33,7 +33,7 @@ asio::awaitable<Result<void>> answer_call(std::shared_ptr<Core> core) {
     return s.replace(CallSlot::Active{nullptr, std::move(dialog)});
   });
   // A copy of the INVITE from a caller that missed the 200 gets it again.
-  core->remember_final(call_id, ok_bytes, call->source);
+  core->remember_final(invite, ok_bytes, call->source);
   (void)co_await transport_send(core, call->source, std::move(ok_bytes));  // repeated until the ACK
 
   const Endpoint remote = call->remote.value_or(Endpoint(core->server.address(), 9));

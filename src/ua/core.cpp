@@ -112,12 +112,29 @@ void Core::end_transactions() {
   for (auto& [key, tx] : table) (void)tx.send(std::nullopt);  // wakes the wait, which sees the flag
 }
 
+std::string request_identity(const SipMessage& request) {
+  const auto from = request.header("from");
+  return fmt::format("{}\n{}\n{}", request.header("call-id").value_or(""),
+                     from ? sip::message::param(*from, "tag").value_or("") : "", request.header("cseq").value_or(""));
+}
+
 void Core::remember_final(std::string call_id, std::string bytes, Endpoint to, util::Task repeat) {
+  remember(std::move(call_id), RememberedFinal{std::move(bytes), to, {}, std::move(repeat), {}, {}});
+}
+
+void Core::remember_final(const SipMessage& request, std::string bytes, Endpoint to, util::Task repeat) {
+  remember(std::string(request.header("call-id").value_or("")),
+           RememberedFinal{std::move(bytes), to, {}, std::move(repeat), request_identity(request),
+                           top_branch(request)});
+}
+
+void Core::remember(std::string call_id, RememberedFinal final) {
   const auto now = std::chrono::steady_clock::now();
   const auto max_age = scaled(std::chrono::seconds(32));
+  final.at = now;
   remembered_finals.with([&](std::map<std::string, RememberedFinal>& finals) {
     std::erase_if(finals, [&](const auto& entry) { return now - entry.second.at >= max_age; });
-    finals.insert_or_assign(std::move(call_id), RememberedFinal{std::move(bytes), to, now, std::move(repeat)});
+    finals.insert_or_assign(std::move(call_id), std::move(final));
     // A flood of large requests must not grow the process without bound.
     std::size_t total = 0;
     for (const auto& [id, f] : finals) total += id.size() + f.bytes.size();

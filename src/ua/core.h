@@ -138,7 +138,16 @@ struct RememberedFinal {
   Endpoint to;
   std::chrono::steady_clock::time_point at;
   util::Task repeat;  // sends it again until the ACK comes
+  // The request it answers (request_identity) and that request's top Via
+  // branch; empty when not known.
+  std::string request;
+  std::string branch;
 };
+
+// What makes two requests one (RFC 3261 section 8.2.2.2): Call-ID, From tag
+// and CSeq. With another top Via branch, the second is not a copy of the
+// first but the same request by another way (a merged request).
+std::string request_identity(const SipMessage& request);
 
 // What the remembered final responses may hold at most; the oldest go first.
 inline constexpr std::size_t kMaxRememberedFinals = 256;
@@ -230,6 +239,9 @@ class Core {
   // Keeps a final response for the copies of its request, with the task that
   // repeats it, if any; purges what is older than 32 s or over the bounds.
   void remember_final(std::string call_id, std::string bytes, Endpoint to, util::Task repeat = {});
+  // The same for a response to `request`, under its Call-ID, knowing which
+  // request and transaction it answers.
+  void remember_final(const SipMessage& request, std::string bytes, Endpoint to, util::Task repeat = {});
   asio::ip::address local_ip() const;
   std::uint16_t sip_port() const;
   media::MediaParams media_params(Endpoint remote, CodecId codec, std::uint8_t payload_type,
@@ -250,6 +262,7 @@ class Core {
   std::string via(std::string_view branch) const;
 
  private:
+  void remember(std::string call_id, RememberedFinal final);
   util::AsyncSender<UaEvent> events_;
 };
 

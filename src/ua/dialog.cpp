@@ -28,6 +28,7 @@ Dialog make_dialog(DialogRole role, const SipMessage& invite, const SipMessage& 
   if (caller) std::reverse(d.route_set.begin(), d.route_set.end());
   d.local_sdp = std::move(local_sdp);
   d.local_cseq = caller ? invite.cseq_number().value_or(1) : local_cseq;
+  if (!caller) d.remote_cseq = invite.cseq_number();
   return d;
 }
 
@@ -37,6 +38,15 @@ bool in_dialog(const Dialog& dialog, const SipMessage& request) {
   const auto from = request.header("from");
   const auto to = request.header("to");
   return from && to && tag_of(*from) == tag_of(dialog.remote) && tag_of(*to) == tag_of(dialog.local);
+}
+
+InDialog take_in_dialog(Dialog& dialog, const SipMessage& request) {
+  if (!in_dialog(dialog, request)) return InDialog::No;
+  const auto cseq = request.cseq_number();
+  if (!cseq) return InDialog::InOrder;
+  if (dialog.remote_cseq && *cseq < *dialog.remote_cseq) return InDialog::OutOfOrder;
+  dialog.remote_cseq = cseq;
+  return InDialog::InOrder;
 }
 
 }  // namespace zp::ua

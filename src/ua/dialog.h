@@ -31,6 +31,9 @@ struct Dialog {
   bool awaiting_ack = false;       // that 2xx has not been acknowledged yet
   std::optional<util::AsyncSender<SipMessage>> transfer_progress;
   std::uint32_t local_cseq = 0;
+  // CSeq of the other side's latest request in the dialog; none until the
+  // first one (the caller's INVITE, for the callee).
+  std::optional<std::uint32_t> remote_cseq;
   bool on_hold = false;
 };
 
@@ -47,6 +50,13 @@ Dialog make_dialog(DialogRole role, const SipMessage& invite, const SipMessage& 
 // A request belongs to the dialog: same Call-ID, its From tag is the
 // remote tag and its To tag ours.
 bool in_dialog(const Dialog& dialog, const SipMessage& request);
+
+// Whether a request of the other side belongs to the dialog and comes in
+// order (RFC 3261 section 12.2.2): a CSeq below the latest one is out of
+// order and refused with 500; any other becomes the latest. Not for ACK
+// and CANCEL, which repeat their INVITE's number.
+enum class InDialog { No, InOrder, OutOfOrder };
+InDialog take_in_dialog(Dialog& dialog, const SipMessage& request);
 
 // The tag parameter of a name-addr.
 std::optional<std::string> tag_of(std::string_view name_addr);

@@ -79,29 +79,40 @@ asio::awaitable<void> handle_reinvite(SipMessage invite, Endpoint source, std::s
       if (resolved) new_remote = *resolved;
     }
   }
-  enum class Match { None, Active, Held };
+  enum class Match { None, OutOfOrder, Active, Held };
   std::string answer;
   const Match match = core->call_slot.with([&](CallSlot& s) {
-    if (auto* a = s.get<CallSlot::Active>(); a && in_dialog(a->dialog, invite)) {
-      if (new_remote && a->media && *new_remote != a->media->remote()) a->media->set_remote(*new_remote);
-      update_local_sdp(a->dialog, answer_direction(offered, a->dialog.on_hold));
-      answer = a->dialog.local_sdp;
-      return Match::Active;
+    if (auto* a = s.get<CallSlot::Active>()) {
+      const InDialog in = take_in_dialog(a->dialog, invite);
+      if (in == InDialog::OutOfOrder) return Match::OutOfOrder;
+      if (in == InDialog::InOrder) {
+        if (new_remote && a->media && *new_remote != a->media->remote()) a->media->set_remote(*new_remote);
+        update_local_sdp(a->dialog, answer_direction(offered, a->dialog.on_hold));
+        answer = a->dialog.local_sdp;
+        return Match::Active;
+      }
     }
     return core->held.with([&](std::optional<HeldCall>& h) {
-      if (!h || !in_dialog(h->dialog, invite)) return Match::None;
+      const InDialog in = h ? take_in_dialog(h->dialog, invite) : InDialog::No;
+      if (in == InDialog::OutOfOrder) return Match::OutOfOrder;
+      if (in == InDialog::No) return Match::None;
       if (new_remote) h->remote = *new_remote;
       update_local_sdp(h->dialog, answer_direction(offered, true));
       answer = h->dialog.local_sdp;
       return Match::Held;
     });
   });
-  if (offered == "sendonly" || offered == "inactive") core->log("[CALL] held by remote");
   if (match == Match::None) {
     co_await send_response(core, source, invite, 481, "Call/Transaction Does Not Exist", std::nullopt, {},
                            std::nullopt);
     co_return;
   }
+  if (match == Match::OutOfOrder) {
+    co_await send_response(core, source, invite, 500, "Server Internal Error", std::nullopt, {}, std::nullopt);
+    co_return;
+  }
+  // Only a re-INVITE of one of our calls tells anything about it.
+  if (offered == "sendonly" || offered == "inactive") core->log("[CALL] held by remote");
   HeaderList extra{{"contact", core->contact()}, {"content-type", std::string(kSdpType)}};
   std::string ok = co_await send_response(core, source, invite, 200, "OK", std::nullopt, std::move(extra), answer);
   const std::string call_id(invite.header("call-id").value_or(""));
@@ -190,23 +201,37 @@ asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::sha
     co_return;
   }
   const std::string call_id(invite.header("call-id").value_or(""));
+  const std::string identity = request_identity(invite);
+  const std::string branch = top_branch(invite);
+  bool merged = false;  // the same request as one answered or ringing, by another way
   auto remembered = core->remembered_finals.with([&](auto& finals) -> std::optional<std::pair<std::string, Endpoint>> {
     const auto it = finals.find(call_id);
     if (it == finals.end()) return std::nullopt;
+    merged = it->second.request == identity && it->second.branch != branch;
     return std::pair{it->second.bytes, it->second.to};
   });
+  auto ringing = [&](const WaitingCall& call) {
+    merged = request_identity(call.invite) == identity && top_branch(call.invite) != branch;
+    return call.ringing;
+  };
+  auto ringing_bytes = core->call_slot.with([&](const CallSlot& s) -> std::optional<std::string> {
+    if (remembered) return std::nullopt;
+    if (const auto* in = s.get<CallSlot::Incoming>(); in && has_call_id(&in->call.invite, call_id))
+      return ringing(in->call);
+    return core->waiting.with([&](const std::optional<WaitingCall>& w) -> std::optional<std::string> {
+      if (w && has_call_id(&w->invite, call_id)) return ringing(*w);
+      return std::nullopt;
+    });
+  });
+  if (merged) {
+    // RFC 3261 section 8.2.2.2: answered once, by the way it came first.
+    co_await send_response(core, source, invite, 482, "Loop Detected", sip::message::rand_tag(8), {}, std::nullopt);
+    co_return;
+  }
   if (remembered) {
     (void)co_await transport_send(core, remembered->second, std::move(remembered->first));  // the peer retransmits
     co_return;
   }
-  auto ringing_bytes = core->call_slot.with([&](const CallSlot& s) -> std::optional<std::string> {
-    if (const auto* in = s.get<CallSlot::Incoming>(); in && has_call_id(&in->call.invite, call_id))
-      return in->call.ringing;
-    return core->waiting.with([&](const std::optional<WaitingCall>& w) -> std::optional<std::string> {
-      if (w && has_call_id(&w->invite, call_id)) return w->ringing;
-      return std::nullopt;
-    });
-  });
   if (ringing_bytes) {
     (void)co_await transport_send(core, source, std::move(*ringing_bytes));  // the peer retransmits
     co_return;

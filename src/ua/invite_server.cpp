@@ -79,7 +79,7 @@ asio::awaitable<void> send_final(std::shared_ptr<Core> core, Endpoint to, const 
   // Over TCP the connection delivers it, or nothing would.
   util::Task repeat;
   if (!core->tcp) repeat = util::spawn(core->executor, repeat_until_acked(core, bytes, to));
-  core->remember_final(std::string(invite.header("call-id").value_or("")), std::move(bytes), to, std::move(repeat));
+  core->remember_final(invite, std::move(bytes), to, std::move(repeat));
 }
 
 void final_acknowledged(Core& core, const SipMessage& ack) {

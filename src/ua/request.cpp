@@ -42,6 +42,18 @@ std::string top_branch(const SipMessage& m) {
   return via ? sip::message::param(*via, "branch").value_or("") : "";
 }
 
+std::string_view request_line_version(std::string_view bytes) {
+  std::string_view line = bytes.substr(0, bytes.find('\n'));
+  // Split as the parser splits: method, URI, then the rest.
+  const std::size_t first = line.find(' ');
+  if (first == std::string_view::npos) return {};
+  const std::size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return {};
+  return text::trim(line.substr(second + 1));
+}
+
+bool is_sip_2_0(std::string_view version) { return text::iequals_ascii(version, "SIP/2.0"); }
+
 std::optional<asio::ip::udp::endpoint> via_seen_addr(const SipMessage& response, const asio::ip::address& fallback) {
   const auto via = response.header("via");
   if (!via) return std::nullopt;

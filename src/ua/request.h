@@ -38,6 +38,13 @@ sip::message::SipMessage build_response(const sip::message::SipMessage& request,
 // The branch parameter of the message's first Via, or empty.
 std::string top_branch(const sip::message::SipMessage& m);
 
+// The SIP version a request line names: what follows the method and the
+// request URI on the first line of the bytes, trimmed; empty when nothing
+// does. The parser does not keep it.
+std::string_view request_line_version(std::string_view bytes);
+// The one version we speak: "SIP/2.0", letters in any case.
+bool is_sip_2_0(std::string_view version);
+
 // Where the server saw the request: received (else the fallback) and rport.
 std::optional<asio::ip::udp::endpoint> via_seen_addr(const sip::message::SipMessage& response,
                                                      const asio::ip::address& fallback);

@@ -32,19 +32,32 @@ asio::awaitable<void> not_found(std::shared_ptr<Core> core, Endpoint to, const S
   co_await reply(core, to, request, 481, "Call/Transaction Does Not Exist", std::nullopt);
 }
 
+asio::awaitable<void> out_of_order(std::shared_ptr<Core> core, Endpoint to, const SipMessage& request) {
+  co_await reply(core, to, request, 500, "Server Internal Error", std::nullopt);
+}
+
 asio::awaitable<void> handle_bye(SipMessage bye, Endpoint source, std::shared_ptr<Core> core) {
+  bool stale = false;  // a BYE from before the other side's latest request
   auto active = core->call_slot.with([&](CallSlot& s) -> std::optional<CallSlot::Active> {
     auto* a = s.get<CallSlot::Active>();
-    if (!a || !in_dialog(a->dialog, bye)) return std::nullopt;
+    if (!a) return std::nullopt;
+    const InDialog in = take_in_dialog(a->dialog, bye);
+    stale = in == InDialog::OutOfOrder;
+    if (in != InDialog::InOrder) return std::nullopt;
     CallSlot::Active taken = std::move(*a);
     s.value = CallSlot::Idle{};
     return taken;
   });
-  auto held = active ? std::nullopt : core->held.with([&](std::optional<HeldCall>& h) -> std::optional<HeldCall> {
-    if (!h || !in_dialog(h->dialog, bye)) return std::nullopt;
+  auto held = core->held.with([&](std::optional<HeldCall>& h) -> std::optional<HeldCall> {
+    if (active || stale || !h) return std::nullopt;
+    const InDialog in = take_in_dialog(h->dialog, bye);
+    stale = in == InDialog::OutOfOrder;
+    if (in != InDialog::InOrder) return std::nullopt;
     return std::exchange(h, std::nullopt);
   });
-  if (active) {
+  if (stale) {
+    co_await out_of_order(core, source, bye);
+  } else if (active) {
     active->dialog.retransmit_2xx.abort();
     active->media.reset();
     co_await reply(core, source, bye, 200, "OK", std::nullopt);
@@ -97,13 +110,87 @@ void acknowledged(Dialog& dialog) {
   dialog.awaiting_ack = false;
 }
 
-// Whether the request belongs to the active or the held call's dialog.
-bool in_any_dialog(const Core& core, const SipMessage& request) {
-  const bool active = core.call_slot.with([&](const CallSlot& s) {
-    const auto* a = s.get<CallSlot::Active>();
-    return a && in_dialog(a->dialog, request);
+// Whether the request belongs to the active or the held call's dialog, and
+// in order.
+InDialog take_in_any_dialog(Core& core, const SipMessage& request) {
+  const InDialog active = core.call_slot.with([&](CallSlot& s) {
+    auto* a = s.get<CallSlot::Active>();
+    return a ? take_in_dialog(a->dialog, request) : InDialog::No;
   });
-  return active || core.held.with([&](const std::optional<HeldCall>& h) { return h && in_dialog(h->dialog, request); });
+  if (active != InDialog::No) return active;
+  return core.held.with(
+      [&](std::optional<HeldCall>& h) { return h ? take_in_dialog(h->dialog, request) : InDialog::No; });
+}
+
+// 200 to a request in one of our dialogs, 481 outside them, 500 out of order.
+asio::awaitable<void> answer_in_dialog(std::shared_ptr<Core> core, Endpoint to, const SipMessage& request,
+                                       InDialog in) {
+  if (in == InDialog::InOrder)
+    co_await reply(core, to, request, 200, "OK", std::nullopt);
+  else if (in == InDialog::OutOfOrder)
+    co_await out_of_order(core, to, request);
+  else
+    co_await not_found(core, to, request);
+}
+
+// The options a request requires (RFC 3261 section 8.2.2.3): we support none.
+std::vector<std::string> required_options(const SipMessage& request) {
+  std::vector<std::string> out;
+  for (std::string_view value : request.header_values("require")) {
+    while (!value.empty()) {
+      const std::size_t comma = value.find(',');
+      const std::string_view option = text::trim(value.substr(0, comma));
+      if (!option.empty()) out.emplace_back(option);
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    }
+  }
+  return out;
+}
+
+// The schemes of the Request-URIs we take.
+bool supported_scheme(std::string_view uri) {
+  const std::string_view scheme = uri.substr(0, uri.find(':'));
+  return scheme.size() < uri.size() && (text::iequals_ascii(scheme, "sip") || text::iequals_ascii(scheme, "sips"));
+}
+
+bool method_allowed(Method method) {
+  switch (method) {
+    case Method::Register:
+    case Method::Subscribe:
+    case Method::Refer:
+    case Method::Prack:
+    case Method::Publish:
+      return false;
+    default:
+      return true;
+  }
+}
+
+struct Refusal {
+  std::uint16_t code;
+  std::string reason;
+  HeaderList extra;
+};
+
+// What refuses a request before any of it is acted on (RFC 3261 section
+// 8.2), in the order given there; a method we do not take is refused by
+// its handler.
+std::optional<Refusal> refusal_of(const SipMessage& request, Method method) {
+  const bool cseq_fits = request.cseq_number() && request.cseq_method() == method;
+  if (!request.header("from") || !request.header("to") || !request.header("call-id") || !cseq_fits ||
+      request.start.request()->uri.empty())
+    return Refusal{400, "Bad Request", {}};
+  if (!method_allowed(method)) return std::nullopt;
+  if (!supported_scheme(request.start.request()->uri)) return Refusal{416, "Unsupported URI Scheme", {}};
+  if (method != Method::Cancel) {
+    const auto options = required_options(request);
+    if (!options.empty()) {
+      std::string list;
+      for (const auto& o : options) list += (list.empty() ? "" : ", ") + o;
+      return Refusal{420, "Bad Extension", {{"unsupported", std::move(list)}}};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -118,21 +205,37 @@ bool is_token_char(char c) {
 
 }  // namespace
 
-asio::awaitable<void> answer_unknown_method(std::shared_ptr<Core> core, std::string bytes, Endpoint source) {
-  // "METHOD uri SIP/2.0": read it as a request of a method we know, so the
-  // answer copies its headers (its CSeq names the unknown method).
+asio::awaitable<void> answer_unreadable_request(std::shared_ptr<Core> core, std::string bytes, Endpoint source) {
   const std::size_t space = bytes.find(' ');
   if (space == 0 || space == std::string::npos) co_return;
   const std::string_view token(bytes.data(), space);
   for (char c : token)
     if (!is_token_char(c)) co_return;
-  const std::size_t eol = bytes.find('\n');
-  const std::string_view first_line(bytes.data(), eol == std::string::npos ? bytes.size() : eol);
-  if (!text::trim(first_line).ends_with("SIP/2.0")) co_return;
-  auto parsed = SipMessage::parse("OPTIONS" + bytes.substr(space));
-  if (!parsed || !parsed->header("via") || !parsed->header("cseq")) co_return;
-  HeaderList extra{{"allow", std::string(kAllow)}};
-  co_await reply(core, source, *parsed, 501, "Not Implemented", sip::message::rand_tag(8), std::move(extra));
+  const auto method = Method::parse(token);
+  if (method == Method::Ack) co_return;  // never answered
+  const std::string_view version = request_line_version(bytes);
+  std::uint16_t code = 0;
+  std::string reason;
+  HeaderList extra;
+  if (text::istarts_with_ascii(version, "SIP/") && !is_sip_2_0(version)) {
+    code = 505;
+    reason = "Version Not Supported";
+  } else if (method && !is_sip_2_0(version)) {
+    code = 400;  // no SIP version on the request line
+    reason = "Bad Request";
+  } else if (!method && is_sip_2_0(version)) {
+    code = 501;
+    reason = "Not Implemented";
+    extra.emplace_back("allow", std::string(kAllow));
+  } else {
+    co_return;  // not a request at all
+  }
+  // Read as a request of a method we know, so that the answer copies its
+  // headers (its CSeq names the method as sent).
+  if (!method) bytes = "OPTIONS" + bytes.substr(space);
+  auto parsed = SipMessage::parse(bytes);
+  if (!parsed || !parsed->header("via")) co_return;
+  co_await reply(core, source, *parsed, code, std::move(reason), sip::message::rand_tag(8), std::move(extra));
 }
 
 bool has_call_id(const SipMessage* message, std::string_view call_id) {
@@ -144,7 +247,17 @@ bool has_call_id(const SipMessage* message, std::string_view call_id) {
 asio::awaitable<void> handle_request_task(SipMessage request, Endpoint source, std::shared_ptr<Core> core) {
   const auto* line = request.start.request();
   if (!line) co_return;
-  switch (line->method) {
+  const Method method = line->method;
+  if (method != Method::Ack) {
+    // Without a Via no answer can name the transaction it belongs to.
+    if (!request.header("via")) co_return;
+    if (auto refusal = refusal_of(request, method)) {
+      co_await reply(core, source, request, refusal->code, std::move(refusal->reason), sip::message::rand_tag(8),
+                     std::move(refusal->extra));
+      co_return;
+    }
+  }
+  switch (method) {
     case Method::Invite:
       co_await handle_invite(std::move(request), source, core);
       co_return;
@@ -174,24 +287,19 @@ asio::awaitable<void> handle_request_task(SipMessage request, Endpoint source, s
       co_return;
     case Method::Notify: {
       // Only a transfer's progress report in our dialog is accepted.
-      const bool accepted = is_refer_event(request) && core->call_slot.with([&](CallSlot& s) {
+      const InDialog in = !is_refer_event(request) ? InDialog::No : core->call_slot.with([&](CallSlot& s) {
         auto* a = s.get<CallSlot::Active>();
-        if (!a || !in_dialog(a->dialog, request)) return false;
-        if (a->dialog.transfer_progress) (void)a->dialog.transfer_progress->send(request);
-        return true;
+        const InDialog found = a ? take_in_dialog(a->dialog, request) : InDialog::No;
+        if (found == InDialog::InOrder && a->dialog.transfer_progress)
+          (void)a->dialog.transfer_progress->send(request);
+        return found;
       });
-      if (accepted)
-        co_await reply(core, source, request, 200, "OK", std::nullopt);
-      else
-        co_await not_found(core, source, request);
+      co_await answer_in_dialog(core, source, request, in);
       co_return;
     }
     case Method::Info:
     case Method::Update:
-      if (in_any_dialog(*core, request))
-        co_await reply(core, source, request, 200, "OK", std::nullopt);
-      else
-        co_await not_found(core, source, request);
+      co_await answer_in_dialog(core, source, request, take_in_any_dialog(*core, request));
       co_return;
     case Method::Register:
     case Method::Subscribe:

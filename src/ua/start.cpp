@@ -30,7 +30,7 @@ Incoming incoming() {
     util::spawn_detached(core->executor, handle_request_task(std::move(request), source, core));
   };
   in.unparsed = [](std::shared_ptr<Core> core, std::string bytes, Endpoint source) {
-    util::spawn_detached(core->executor, answer_unknown_method(core, std::move(bytes), source));
+    util::spawn_detached(core->executor, answer_unreadable_request(core, std::move(bytes), source));
   };
   in.reconnected = [](std::shared_ptr<Core> core) {
     util::spawn_detached(core->executor, reregister_after_reconnect_task(core));

@@ -207,7 +207,13 @@ asio::awaitable<void> dispatch_incoming(std::shared_ptr<Core> core, Endpoint sou
   }
   SipMessage msg = std::move(*parsed);
   if (msg.start.request()) {
-    if (incoming.request) incoming.request(core, std::move(msg), source);
+    // The parser does not look at the version: a request of another one is
+    // answered from its bytes.
+    if (!is_sip_2_0(request_line_version(bytes))) {
+      if (incoming.unparsed) incoming.unparsed(core, std::move(bytes), source);
+    } else if (incoming.request) {
+      incoming.request(core, std::move(msg), source);
+    }
     co_return;
   }
   const auto via = msg.header("via");

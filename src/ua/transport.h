@@ -20,9 +20,10 @@ namespace zp::ua {
 [[nodiscard]] asio::awaitable<Result<std::size_t>> transport_send(std::shared_ptr<Core> core, Endpoint to,
                                                                   std::string bytes);
 
-// What the transport hands on rather than settles itself: requests (and
-// what reads like one of a method we do not know), and the return of a
-// lost TCP connection. Each returns at once, spawning whatever it starts.
+// What the transport hands on rather than settles itself: requests (and,
+// as bytes, what reads like one of a method we do not know or of another
+// SIP version), and the return of a lost TCP connection. Each returns at
+// once, spawning whatever it starts.
 struct Incoming {
   void (*request)(std::shared_ptr<Core> core, SipMessage request, Endpoint source) = nullptr;
   void (*unparsed)(std::shared_ptr<Core> core, std::string bytes, Endpoint source) = nullptr;

@@ -1,6 +1,7 @@
 // Stopping the user agent: the call in progress is cancelled, declined or
-// hung up, the registration removed within a bounded time, the user agent's
-// tasks and transactions ended, and its queued events forwarded.
+// hung up (a held or waiting call beside it ended too), the registration
+// removed within a bounded time, the user agent's tasks and transactions
+// ended and its sockets closed, and its queued events forwarded.
 #include "gui/bridge/command_loop.h"
 #include "gui/bridge/on_runtime.h"
 #include "ua/start.h"
@@ -21,6 +22,10 @@ using namespace std::chrono_literals;
 // before its CANCEL is out, and the far phone would ring on.
 constexpr auto kCancelWait = 1500ms;
 
+// How long a stop waits for the user agent's tasks to end before it closes
+// their sockets; a task stuck in a name lookup is left to end on its own.
+constexpr auto kTasksEndWait = 1000ms;
+
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
@@ -28,6 +33,9 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
 
 // Ends the call in progress as a hang-up does, then what is parked beside it.
 asio::awaitable<void> end_calls(ua::Ua ua) {
+  // Before the hang-up: ending the active call must not take up the held
+  // call or ring the waiting one, which are ended below instead.
+  ua.core->stopping.store(true);
   auto told = ua.core->call_slot.with([](ua::CallSlot& s) -> std::optional<util::Notify> {
     if (const auto* out = s.get<ua::CallSlot::Outgoing>()) return out->told;
     return std::nullopt;
@@ -35,6 +43,12 @@ asio::awaitable<void> end_calls(ua::Ua ua) {
   co_await ua.hang_up();
   if (told) (void)co_await (told->wait() || sleep_for(kCancelWait));
   co_await ua.end_parked_calls();
+}
+
+// Ends the user agent's tasks and closes its sockets, so that the next start
+// can bind the same local port at once; abandoned when the limit runs out.
+asio::awaitable<void> shut_down_within(std::shared_ptr<ua::Core> core, std::chrono::milliseconds limit) {
+  (void)co_await (ua::shutdown_ua(std::move(core)) || sleep_for(limit));
 }
 
 // Unregisters, abandoned where it stands when the limit runs out (its
@@ -49,10 +63,10 @@ asio::awaitable<void> stop_ua(LoopState& state) {
   if (auto ua = std::exchange(state.ua, std::nullopt)) {
     co_await detail::on_runtime(state.runtime, end_calls(*ua));
     co_await detail::on_runtime(state.runtime, unregister_within(*ua, state.options.unregister_limit));
-    // Nothing waits on a stopped user agent: tasks aborted, transactions
-    // ended. What still holds its Core (a dialling task finishing its
-    // CANCEL) ends on its own.
-    ua::stop_tasks(*ua->core);
+    // Nothing waits on a stopped user agent: tasks ended, transactions
+    // ended, sockets closed. What still holds its Core (a dialling task
+    // finishing its CANCEL) ends on its own.
+    co_await detail::on_runtime(state.runtime, shut_down_within(ua->core, kTasksEndWait));
   }
   if (auto events = std::exchange(state.events, std::nullopt)) {
     for (;;) {
