@@ -139,6 +139,7 @@ void App::apply_account() {
   if (!kept) log("[ERR] " + kept.error().to_string());
   applied_key = settings::ua_config_key(settings, password);
   notice.reset();
+  notice_answers_dial = false;
   send(UaCommand{UaCommand::Start{settings.to_ua_config(password, controls)}});
   send(UaCommand{UaCommand::SetAllowed{known_numbers(history)}});
 }

@@ -158,6 +158,7 @@ class App {
   bool history_open = false;
   bool focus_field = true;  // one-shot: the next text field drawn takes focus
   std::optional<std::string> notice;
+  bool notice_answers_dial = false;  // the notice says why a dial did not go out
   bool profile_menu_open = false;
   bool show_settings = false;
   SettingsSection section = SettingsSection::Audio;

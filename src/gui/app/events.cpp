@@ -78,6 +78,11 @@ void App::handle(GuiEvent event, WindowControl& window) {
   } else if (const auto* n = event.get<GuiEvent::Notice>()) {
     log(fmt::format("[ERR] {}", n->text));
     notice = n->text;
+    // A notice while a dial is on its way is the worker's answer to it: no
+    // call comes, so the next dial may go at once, and the dial page shows
+    // why even while registered.
+    notice_answers_dial = dial_pending;
+    dial_pending = false;
   }
 }
 
@@ -112,8 +117,10 @@ void App::handle_ua(UaEvent event, WindowControl& window) {
 void App::on_registration(const RegState& state) {
   if (const auto* failed = state.get<RegState::Failed>()) {
     notice = failed->text;
+    notice_answers_dial = false;
   } else if (state.get<RegState::Registered>()) {
     notice.reset();
+    notice_answers_dial = false;
     settings.onboarded = true;
     if (page == Page::SignIn) {
       page = Page::Dial;
@@ -158,6 +165,11 @@ void App::on_dialing(std::string target) {
   ringer->stop();
   dtmf_digits.clear();
   dial_pending = false;
+  // A dial went out: why an earlier one did not is old news.
+  if (notice_answers_dial) {
+    notice.reset();
+    notice_answers_dial = false;
+  }
   call_view = CallView{CallView::Dialing{std::move(target)}};
 }
 
