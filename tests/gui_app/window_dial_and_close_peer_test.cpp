@@ -1,5 +1,7 @@
 // The real program as a new user meets it: an address that does not parse
-// is explained in the window and the next number is dialled at once.
+// is explained in the window and the next number is dialled at once, and a
+// call that closing the window ends (ringing out, ringing here, connected)
+// is in the stored history after exit.
 #include "gui_app/program_fixture.h"
 
 #include "support/wait_until.h"
@@ -7,18 +9,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 namespace zp::gui::app {
 namespace {
 
 using namespace std::chrono_literals;
+using settings::Direction;
 using test::ProgramFixture;
 using zp::test::Baresip;
 using zp::test::BaresipAnswer;
 using zp::test::wait_until;
 
 // The dark theme's colours.
+constexpr const char* kSuccess = "#22a559";
 constexpr const char* kDanger = "#e0433f";
-// The dial page's notice row (300 x 540 window).
+// The hang-up disc of a call, the incoming-call screen's Answer button and
+// the dial page's notice row (300 x 540 window).
+constexpr int kHangUpX = 150, kHangUpY = 504;
+constexpr int kAnswerX = 214, kIncomingButtonsY = 478;
 constexpr int kNoticeTop = 453, kNoticeHeight = 14;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -59,6 +69,10 @@ class WindowDialAndClosePeerTest : public ::testing::Test {
     ASSERT_TRUE(p.kamailio().wait_bindings("alice", 0, 5s));
   }
 
+  bool shows(int x, int y, const std::string& colour, std::chrono::milliseconds timeout = 5s) {
+    return wait_until([&] { return p.pixel(x, y) == colour; }, timeout, 100ms);
+  }
+
   ProgramFixture p;
   Baresip bob;
 };
@@ -82,6 +96,60 @@ TEST_F(WindowDialAndClosePeerTest, AnAddressThatDoesNotParseIsExplainedAndTheNex
   EXPECT_TRUE(wait_until([&] { return p.count_colour(12, kNoticeTop, 276, kNoticeHeight, kDanger, 40) == 0; }, 5s));
   ASSERT_TRUE(bob.command("hangup"));
   ASSERT_NO_FATAL_FAILURE(close_and_wait());
+}
+
+TEST_F(WindowDialAndClosePeerTest, CallsEndedByClosingTheWindowAreInTheStoredHistory) {
+  struct Case {
+    std::string name;
+    std::function<void()> call;  // brings the call to the state the window closes in
+    Direction direction;
+    bool duration;
+  } cases[] = {
+      {"ringing out: CANCEL",
+       [&] {
+         p.type("bob");
+         p.key("Return");
+         ASSERT_TRUE(bob.wait_event("CALL_INCOMING", 10s)) << p.log_file();
+       },
+       Direction::Outgoing, false},
+      {"ringing here: 486",
+       [&] {
+         ASSERT_TRUE(bob.command("dial", "sip:alice@test.local"));
+         ASSERT_TRUE(wait_until(
+             [&] { return p.count_colour(kAnswerX - 26, kIncomingButtonsY - 8, 16, 16, kSuccess, 24) > 0; }, 10s))
+             << "no incoming-call screen\n" << p.log_file();
+       },
+       Direction::Incoming, false},
+      {"connected: BYE",
+       [&] {
+         p.type("bob");
+         p.key("Return");
+         ASSERT_TRUE(bob.wait_event("CALL_INCOMING", 10s)) << p.log_file();
+         ASSERT_TRUE(bob.command("accept"));
+         ASSERT_TRUE(bob.wait_event("CALL_ESTABLISHED", 5s));
+         ASSERT_TRUE(shows(kHangUpX - 20, kHangUpY, kDanger)) << "no call panel";
+         std::this_thread::sleep_for(1200ms);  // a call of a second and more
+       },
+       Direction::Outgoing, true},
+  };
+  std::size_t calls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bob.control().events();
+    ASSERT_NO_FATAL_FAILURE(launch_registered());
+    ASSERT_NO_FATAL_FAILURE(c.call());
+    ASSERT_NO_FATAL_FAILURE(close_and_wait());
+    // The far end was told, and the call is in the history.
+    EXPECT_TRUE(bob.wait_event("CALL_CLOSED", 5s));
+    const auto history = p.stored().second;
+    ASSERT_EQ(history.size(), ++calls) << p.log_file();
+    EXPECT_EQ(settings::user_part(history[0].remote), "bob");
+    EXPECT_EQ(history[0].direction, c.direction);
+    EXPECT_EQ(history[0].duration.has_value(), c.duration);
+    if (c.duration && history[0].duration) {
+      EXPECT_GE(*history[0].duration, 1u);
+    }
+  }
 }
 
 }  // namespace

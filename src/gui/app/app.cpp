@@ -121,6 +121,9 @@ void App::save() {
 void App::on_exit() {
   send(UaCommand{UaCommand::Quit{}});
   (void)bridge.wait_done(3s);
+  // Stopping the user agent ended the calls (cancelled, declined or hung
+  // up): their ends go into the history before the last save.
+  take_last_events();
 }
 
 bool App::worker_finished(std::chrono::milliseconds timeout) { return bridge.wait_finished(timeout); }

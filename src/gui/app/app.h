@@ -185,6 +185,9 @@ class App {
   App(platform::KeyValueStore* store, AppDeps deps);
 
   void handle(GuiEvent event, WindowControl& window);
+  // At exit, after the worker's end: the events it sent last, without a
+  // window or sound; a call whose end did not come is recorded as it stands.
+  void take_last_events();
   void handle_ua(ua::UaEvent event, WindowControl& window);
   void on_registration(const ua::RegState& state);
   void on_call_state(const ua::CallState& state);

@@ -53,6 +53,43 @@ void App::logic(WindowControl& window, KeyboardInput& keys) {
   keyboard(keys);
 }
 
+namespace {
+
+// What is left of the window and the sound at exit: nothing.
+class NoWindow final : public WindowControl {
+ public:
+  void repaint_after(std::chrono::milliseconds) override {}
+  void request_attention(Attention) override {}
+  void restore() override {}
+  void focus() override {}
+};
+
+class NoTones final : public TonePort {
+ public:
+  void send(media::tones::ToneCmd) override {}
+};
+
+}  // namespace
+
+void App::take_last_events() {
+  // No end tone after the window has gone.
+  call_tones = std::make_unique<NoTones>();
+  ringer = std::make_unique<NoTones>();
+  NoWindow window;
+  for (;;) {
+    auto event = bridge.events.try_receive();
+    if (!event) break;
+    handle(std::move(*event), window);
+  }
+  // No end came for the call in progress (the stop outlasted the wait, or
+  // the end was reported after the worker's last forward): it ends with
+  // the program all the same.
+  if (current_call) {
+    add_history(finished(std::move(*current_call), deps_.clock.steady()));
+    current_call.reset();
+  }
+}
+
 void App::schedule_repaint(WindowControl& window) {
   const Instant now = deps_.clock.steady();
   if (const auto* ended = call_view.get<CallView::Ended>()) {
