@@ -93,8 +93,9 @@ asio::awaitable<Result<SipMessage>> ClientTx::next_response() {
       continue;
     }
     if (!got) co_return fail("transaction closed");
-    if (!*got) co_return fail(std::string(core_->transactions_ended.load() ? kStopped : kInterrupted));
-    SipMessage& msg = **got;
+    if (got->failure) co_return std::unexpected(std::move(*got->failure));
+    if (!got->response) co_return fail(std::string(core_->transactions_ended.load() ? kStopped : kInterrupted));
+    SipMessage& msg = *got->response;
     const auto* status = msg.start.response();
     if (status && status->code >= 200) co_return std::move(msg);
     if (is_invite_) {
@@ -152,7 +153,8 @@ asio::awaitable<Result<SipMessage>> send_request_with_auth(std::shared_ptr<Core>
       if (method == Method::Invite) tx->set_provisional_limit(core->scaled(180s));
       response = co_await tx->final_response();
     }  // the transaction ends here
-    if (!*response) co_return std::unexpected(no_response_error());
+    if (!*response)
+      co_return std::unexpected(unreachable(response->error()) ? std::move(response->error()) : no_response_error());
     SipMessage& final_msg = **response;
     const std::uint16_t code = final_msg.start.response()->code;
 

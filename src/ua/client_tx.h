@@ -25,8 +25,8 @@ class ClientTx {
   ~ClientTx();
 
   // The next response, provisional or final; "timeout", "transaction
-  // closed", kInterrupted after interrupt(), or kStopped once the user
-  // agent's transactions were ended.
+  // closed", kUnreachable, kInterrupted after interrupt(), or kStopped once
+  // the user agent's transactions were ended.
   [[nodiscard]] asio::awaitable<Result<SipMessage>> next_response();
   // The first final response (status 200 or more).
   [[nodiscard]] asio::awaitable<Result<SipMessage>> final_response();
@@ -61,6 +61,11 @@ class ClientTx {
 };
 
 inline constexpr std::string_view kInterrupted = "interrupted";
+// What a transaction ends with when the server's host says the request
+// cannot be delivered (an ICMP port, host or network unreachable): at once,
+// rather than after 32 s of retransmissions.
+inline constexpr std::string_view kUnreachable = "server unreachable";
+inline bool unreachable(const Error& e) { return e.message() == kUnreachable; }
 // What every transaction of a stopped user agent ends with.
 inline constexpr std::string_view kStopped = "user agent stopped";
 

@@ -44,9 +44,16 @@ using Endpoint = asio::ip::udp::endpoint;  // a socket address
 using util::UdpSocket;
 using media::TelephoneEvent;
 
-// What a client transaction receives: a response, or nothing to interrupt
-// its wait (a hang-up while an INVITE is outstanding).
-using TxMessage = std::optional<SipMessage>;
+// What a client transaction receives: a response; the transport's report
+// that its request cannot reach the server; or nothing, to interrupt its
+// wait (a hang-up while an INVITE is outstanding).
+struct TxMessage {
+  TxMessage(std::nullopt_t) {}
+  TxMessage(SipMessage m) : response(std::move(m)) {}
+  TxMessage(Error e) : failure(std::move(e)) {}
+  std::optional<SipMessage> response;
+  std::optional<Error> failure;
+};
 
 // The record of one ringing incoming call (the ringing call and the waiting
 // call). The caller's URI and name are read again from the INVITE's From.

@@ -181,6 +181,8 @@ asio::awaitable<InviteOutcome> Dialling::follow_invite(const SipMessage& invite)
     if (!response) {
       if (response.error().message() == kInterrupted) continue;  // the flag check above acts on it
       if (cancel_sent_) co_return CallEnd{"Cancelled", std::nullopt};
+      // A transport failure counts as a 503 from the server.
+      if (unreachable(response.error())) co_return CallEnd{"Server unreachable", 503};
       co_return CallEnd{"No response", 408};
     }
     if (response->start.response()->code >= 200) co_return std::move(*response);

@@ -22,6 +22,24 @@ using namespace std::chrono_literals;
 
 bool is_ip_literal(const std::string& host) { return sip::srv::ip_literal(host).has_value(); }
 
+// Whether a port that the server text writes (after "]:" of a bracketed
+// address, or after its one colon) is a port: 1 to 65535. Left unchecked,
+// a wrong one would stay in the host and fail as a name that cannot be
+// resolved. A bare IPv6 address (several colons) names no port.
+bool port_written_badly(std::string_view server) {
+  std::string_view port;
+  if (const std::size_t close = server.rfind(']'); close != std::string_view::npos) {
+    if (!server.substr(close + 1).starts_with(':')) return false;
+    port = server.substr(close + 2);
+  } else {
+    const std::size_t colon = server.find(':');
+    if (colon == std::string_view::npos || server.find(':', colon + 1) != std::string_view::npos) return false;
+    port = server.substr(colon + 1);
+  }
+  const auto number = text::parse_unsigned<std::uint16_t>(port);
+  return !number || *number == 0;
+}
+
 // What the transport hands on goes to the request handlers and to the
 // registration.
 Incoming incoming() {
@@ -45,6 +63,7 @@ asio::awaitable<Result<Started>> start_ua(UaConfig config, StartOptions options)
   const std::string server_text(text::trim(config.server));
   if (server_text.empty()) co_return fail("server is required");
   if (text::trim(config.username).empty()) co_return fail("username is required");
+  if (port_written_badly(server_text)) co_return fail("invalid port in server address " + server_text);
 
   std::vector<std::string> pending_log;
   const HostPort hp = parse_host_port(server_text, config.default_port);
@@ -110,6 +129,11 @@ asio::awaitable<Result<Started>> start_ua(UaConfig config, StartOptions options)
   auto core = std::make_shared<Core>(Core::Init{ex, std::move(config), *server, stun_server, std::move(*udp),
                                                 std::move(events_tx), *local_ip, tcp, options.time_scale});
 
+  // Weak: the socket belongs to the Core. Whoever meets a report (the
+  // receive task, a sender) holds the Core meanwhile.
+  core->udp->report_unreachable([weak = std::weak_ptr<Core>(core)](const util::Unreachable& report) {
+    if (const auto c = weak.lock()) fail_unreachable(*c, report);
+  });
   core->tasks.with([&](std::vector<util::Task>& tasks) {
     tasks.push_back(util::spawn(ex, udp_receive_task(core, incoming())));
     tasks.push_back(util::spawn(ex, network_watch_task(core)));

@@ -1,6 +1,7 @@
 #include "ua/transport.h"
 
 #include "sip/stun.h"
+#include "ua/client_tx.h"
 #include "util/text.h"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -8,6 +9,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <fmt/format.h>
 
 #include <unistd.h>
 
@@ -58,6 +60,46 @@ asio::awaitable<Result<std::size_t>> transport_send(std::shared_ptr<Core> core, 
   co_return n;
 }
 
+void fail_unreachable(Core& core, const util::Unreachable& report) {
+  // Only requests to the server have transactions; a report about a
+  // response or a STUN query that went elsewhere concerns nobody waiting.
+  if (report.destination != core.server) return;
+  // The request line and the top Via name the transaction. The report
+  // quotes the start of the datagram: only whole lines are read.
+  std::string_view text = report.quoted;
+  std::optional<Method> method;
+  std::optional<std::string> branch;
+  for (bool first = true;; first = false) {
+    const std::size_t end = text.find("\r\n");
+    if (end == std::string_view::npos || end == 0) break;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 2);
+    if (first) {
+      method = Method::parse(line.substr(0, line.find(' ')));
+      if (!method) return;  // a response
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = text::trim(line.substr(0, colon));
+    if (text::iequals_ascii(name, "via") || text::iequals_ascii(name, "v")) {
+      branch = sip::message::param(line.substr(colon + 1), "branch");
+      break;
+    }
+  }
+  if (!method || !branch) return;
+  const std::string key = transaction_key(*branch, *method);
+  auto tx = core.transactions.with([&](auto& table) -> std::optional<util::AsyncSender<TxMessage>> {
+    const auto it = table.find(key);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!tx) return;
+  Error error = Error(fmt::format("{}: {}", endpoint_text(report.destination), report.error.message()))
+                    .context(std::string(kUnreachable));
+  (void)tx->send(TxMessage(std::move(error)));
+}
+
 asio::awaitable<std::string> send_response(std::shared_ptr<Core> core, Endpoint to, const SipMessage& request,
                                            std::uint16_t code, std::string reason,
                                            std::optional<std::string> to_tag, HeaderList extra,
@@ -73,6 +115,9 @@ asio::awaitable<void> udp_receive_task(std::shared_ptr<Core> core, Incoming inco
   for (;;) {
     auto [ec, n] = co_await core->udp->receive_from(buffer, source);
     if (ec == asio::error::operation_aborted) co_return;
+    if (ec == asio::error::connection_refused || ec == asio::error::host_unreachable ||
+        ec == asio::error::network_unreachable)
+      continue;  // an earlier datagram's ICMP report, handed on by the socket
     if (ec) {
       // A socket error that persists must not spin the loop.
       co_await sleep_for(20ms);

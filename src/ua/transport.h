@@ -37,6 +37,11 @@ asio::awaitable<void> tcp_reader_task(std::shared_ptr<Core> core, asio::ip::tcp:
 asio::awaitable<void> dispatch_incoming(std::shared_ptr<Core> core, Endpoint source, std::string bytes,
                                         const Incoming& incoming);
 
+// The transport's report that a datagram to the server could not be
+// delivered: the client transaction of the request it carried ends at once
+// with kUnreachable. The UDP socket calls it (report_unreachable).
+void fail_unreachable(Core& core, const util::Unreachable& report);
+
 // Builds, serialises and sends a response; returns its bytes whether or not
 // the send succeeded.
 asio::awaitable<std::string> send_response(std::shared_ptr<Core> core, Endpoint to, const SipMessage& request,

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -26,9 +28,19 @@ namespace zp::util {
 asio::ip::udp::endpoint to_endpoint(const SocketAddress& a);
 SocketAddress to_socket_address(const asio::ip::udp::endpoint& ep);
 
+// The system's report that a datagram we sent could not be delivered (an
+// ICMP destination unreachable or parameter problem): where it was going,
+// the error, and the start of the datagram as the report quotes it.
+struct Unreachable {
+  asio::ip::udp::endpoint destination;
+  std::error_code error;
+  std::string quoted;
+};
+
 class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
  public:
   using Endpoint = asio::ip::udp::endpoint;
+  using UnreachableHandler = std::function<void(const Unreachable&)>;
 
   // Binds a socket of the endpoint's family.
   [[nodiscard]] static Result<std::shared_ptr<UdpSocket>> bind(asio::any_io_executor ex, const Endpoint& local);
@@ -59,13 +71,24 @@ class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
   // Closes the socket: later sends fail. Call once the receiving task ended.
   void close();
 
+  // Asks the system for the ICMP errors of this unconnected socket (where it
+  // can tell them: Linux) and hands each to `handler`, on whichever thread
+  // meets it: the receive that the error ends, or a send. A send that meets
+  // an earlier datagram's error is made again, since that error stopped it.
+  void report_unreachable(UnreachableHandler handler);
+
  private:
   UdpSocket(asio::ip::udp::socket socket, Endpoint local);
+  bool reports_unreachable();
+  // Reads every queued error report and hands the unreachable ones on.
+  void take_errors();
 
   asio::ip::udp::socket socket_;  // receive side: one task at a time
   const Endpoint local_;
   std::mutex send_mu_;
   bool closed_ = false;  // guarded by send_mu_
+  std::mutex handler_mu_;
+  std::shared_ptr<const UnreachableHandler> unreachable_;  // guarded by handler_mu_
 };
 
 }  // namespace zp::util

@@ -86,6 +86,10 @@ void AppFixture::event(GuiEvent e) {
   frame();
 }
 
+void AppFixture::send_event(GuiEvent e) { EXPECT_TRUE(events_.send(std::move(e))); }
+
+void AppFixture::worker_done() { EXPECT_TRUE(done_.send(bridge::Done{})); }
+
 std::vector<UaCommand> AppFixture::commands() {
   std::vector<UaCommand> out;
   for (;;) {

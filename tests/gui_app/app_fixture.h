@@ -79,6 +79,10 @@ class AppFixture {
   void ua(ua::UaEvent e) { event(GuiEvent{GuiEvent::Ua{std::move(e)}}); }
   void call(ua::CallState s) { ua(ua::UaEvent{ua::UaEvent::Call{std::move(s)}}); }
   void registered() { ua(ua::UaEvent{ua::UaEvent::Registration{ua::RegState{ua::RegState::Registered{"sip:alice@h", 60}}}}); }
+  // The worker's event without a frame (as while the window closes).
+  void send_event(GuiEvent e);
+  // The worker's end message.
+  void worker_done();
 
   // The commands the App sent since the last call.
   std::vector<UaCommand> commands();

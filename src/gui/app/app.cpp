@@ -121,6 +121,9 @@ void App::save() {
 void App::on_exit() {
   send(UaCommand{UaCommand::Quit{}});
   (void)bridge.wait_done(3s);
+  // Stopping the user agent ended the calls (cancelled, declined or hung
+  // up): their ends go into the history before the last save.
+  take_last_events();
 }
 
 bool App::worker_finished(std::chrono::milliseconds timeout) { return bridge.wait_finished(timeout); }
@@ -139,6 +142,7 @@ void App::apply_account() {
   if (!kept) log("[ERR] " + kept.error().to_string());
   applied_key = settings::ua_config_key(settings, password);
   notice.reset();
+  notice_answers_dial = false;
   send(UaCommand{UaCommand::Start{settings.to_ua_config(password, controls)}});
   send(UaCommand{UaCommand::SetAllowed{known_numbers(history)}});
 }

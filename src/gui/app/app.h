@@ -158,6 +158,7 @@ class App {
   bool history_open = false;
   bool focus_field = true;  // one-shot: the next text field drawn takes focus
   std::optional<std::string> notice;
+  bool notice_answers_dial = false;  // the notice says why a dial did not go out
   bool profile_menu_open = false;
   bool show_settings = false;
   SettingsSection section = SettingsSection::Audio;
@@ -184,6 +185,9 @@ class App {
   App(platform::KeyValueStore* store, AppDeps deps);
 
   void handle(GuiEvent event, WindowControl& window);
+  // At exit, after the worker's end: the events it sent last, without a
+  // window or sound; a call whose end did not come is recorded as it stands.
+  void take_last_events();
   void handle_ua(ua::UaEvent event, WindowControl& window);
   void on_registration(const ua::RegState& state);
   void on_call_state(const ua::CallState& state);

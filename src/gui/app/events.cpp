@@ -53,6 +53,43 @@ void App::logic(WindowControl& window, KeyboardInput& keys) {
   keyboard(keys);
 }
 
+namespace {
+
+// What is left of the window and the sound at exit: nothing.
+class NoWindow final : public WindowControl {
+ public:
+  void repaint_after(std::chrono::milliseconds) override {}
+  void request_attention(Attention) override {}
+  void restore() override {}
+  void focus() override {}
+};
+
+class NoTones final : public TonePort {
+ public:
+  void send(media::tones::ToneCmd) override {}
+};
+
+}  // namespace
+
+void App::take_last_events() {
+  // No end tone after the window has gone.
+  call_tones = std::make_unique<NoTones>();
+  ringer = std::make_unique<NoTones>();
+  NoWindow window;
+  for (;;) {
+    auto event = bridge.events.try_receive();
+    if (!event) break;
+    handle(std::move(*event), window);
+  }
+  // No end came for the call in progress (the stop outlasted the wait, or
+  // the end was reported after the worker's last forward): it ends with
+  // the program all the same.
+  if (current_call) {
+    add_history(finished(std::move(*current_call), deps_.clock.steady()));
+    current_call.reset();
+  }
+}
+
 void App::schedule_repaint(WindowControl& window) {
   const Instant now = deps_.clock.steady();
   if (const auto* ended = call_view.get<CallView::Ended>()) {
@@ -78,6 +115,11 @@ void App::handle(GuiEvent event, WindowControl& window) {
   } else if (const auto* n = event.get<GuiEvent::Notice>()) {
     log(fmt::format("[ERR] {}", n->text));
     notice = n->text;
+    // A notice while a dial is on its way is the worker's answer to it: no
+    // call comes, so the next dial may go at once, and the dial page shows
+    // why even while registered.
+    notice_answers_dial = dial_pending;
+    dial_pending = false;
   }
 }
 
@@ -112,8 +154,10 @@ void App::handle_ua(UaEvent event, WindowControl& window) {
 void App::on_registration(const RegState& state) {
   if (const auto* failed = state.get<RegState::Failed>()) {
     notice = failed->text;
+    notice_answers_dial = false;
   } else if (state.get<RegState::Registered>()) {
     notice.reset();
+    notice_answers_dial = false;
     settings.onboarded = true;
     if (page == Page::SignIn) {
       page = Page::Dial;
@@ -158,6 +202,11 @@ void App::on_dialing(std::string target) {
   ringer->stop();
   dtmf_digits.clear();
   dial_pending = false;
+  // A dial went out: why an earlier one did not is old news.
+  if (notice_answers_dial) {
+    notice.reset();
+    notice_answers_dial = false;
+  }
   call_view = CallView{CallView::Dialing{std::move(target)}};
 }
 

@@ -15,7 +15,6 @@ using ua::Ua;
 // The command tasks: one operation of the user agent each, with its own
 // clone of the Ua (and of the Out where it reports to the window).
 asio::awaitable<void> register_task(Ua ua) { co_await ua.register_account(); }
-asio::awaitable<void> dial_task(Ua ua, std::string target) { (void)co_await ua.dial(std::move(target)); }
 asio::awaitable<void> answer_task(Ua ua) { (void)co_await ua.answer(); }
 asio::awaitable<void> decline_task(Ua ua) { co_await ua.decline(); }
 asio::awaitable<void> reject_waiting_task(Ua ua) { co_await ua.reject_waiting(); }
@@ -23,6 +22,13 @@ asio::awaitable<void> hang_up_task(Ua ua) { co_await ua.hang_up(); }
 asio::awaitable<void> transfer_task(Ua ua, std::string target) { (void)co_await ua.transfer(std::move(target)); }
 
 void log_to(const Out& out, std::string line) { out.send(UaEvent{UaEvent::Log{std::move(line)}}); }
+
+// A dial that never became a call (an address that does not parse, or a
+// call already there) answers the window, which waits for its outcome.
+asio::awaitable<void> dial_task(Ua ua, std::string target, Out out) {
+  auto dialled = co_await ua.dial(std::move(target));
+  if (!dialled) out.send(GuiEvent{GuiEvent::Notice{"Dial failed: " + dialled.error().to_string()}});
+}
 
 asio::awaitable<void> answer_waiting_task(Ua ua, Out out) {
   auto answered = co_await ua.answer_waiting();
@@ -81,7 +87,7 @@ asio::awaitable<void> handle(LoopState& st, UaCommand command) {
   const Ua& ua = *st.ua;
   ua::Core& core = *ua.core;
   if (auto* c = std::get_if<UaCommand::Dial>(&command.value)) {
-    spawn(st, dial_task(ua, std::move(c->target)));
+    spawn(st, dial_task(ua, std::move(c->target), st.out));
   } else if (command.get<UaCommand::Answer>()) {
     spawn(st, answer_task(ua));
   } else if (command.get<UaCommand::Decline>()) {

@@ -188,7 +188,7 @@ void dial_page(App& app, const Palette& p, app::Frame& frame) {
   add_space(6);
   pills(app, p, width);
 
-  if (!app.reg_state.get<ua::RegState::Registered>() && app.notice) {
+  if ((!app.reg_state.get<ua::RegState::Registered>() || app.notice_answers_dial) && app.notice) {
     add_space(4);
     const ImRect row = reserve_row(width, 14);
     paint_text(ImGui::GetWindowDrawList(), row.GetCenter(), kCenter, elide_text(*app.notice, 11, width), 11, p.danger);

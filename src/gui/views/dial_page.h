@@ -1,7 +1,7 @@
 // The home page of a signed-in user: the dial field, a preview of the
 // address the text dials, the keypad, redial, call and backspace, the
-// volume sliders, the DND, AA and REC toggles and, while not registered,
-// the notice.
+// volume sliders, the DND, AA and REC toggles and, while not registered
+// or when it says why a dial did not go out, the notice.
 #pragma once
 
 #include "gui/app/app.h"

@@ -1,0 +1,95 @@
+// The calls that closing the window ends (cancelled, declined, hung up by
+// the worker's stop) still go into the history before the last save.
+#include "gui_app/app_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace zp::gui::app {
+namespace {
+
+using namespace std::chrono_literals;
+using settings::Direction;
+using settings::Profile;
+using settings::Settings;
+using test::AppFixture;
+using test::Given;
+using ua::CallState;
+using ua::UaEvent;
+
+Settings with_account() {
+  Settings s;
+  Profile p = Profile::custom();
+  p.server = "pbx.example.com";
+  p.username = "alice";
+  p.remember_password = true;
+  s.profiles.push_back(p);
+  s.onboarded = true;
+  return s;
+}
+
+GuiEvent call_event(CallState s) { return GuiEvent{GuiEvent::Ua{UaEvent{UaEvent::Call{std::move(s)}}}}; }
+
+TEST(AppExit, CallsEndedByClosingTheWindowAreInTheHistory) {
+  struct Case {
+    std::string name;
+    std::function<void(AppFixture&)> call;            // while the window is open
+    std::optional<CallState::Ended> end;              // what the stop reports, if it comes
+    Direction direction;
+    std::optional<std::uint64_t> duration;
+  } cases[] = {
+      {"ringing out, cancelled",
+       [](AppFixture& f) {
+         f.call(CallState{CallState::Dialing{"sip:200@pbx.example.com"}});
+         f.call(CallState{CallState::Ringing{}});
+       },
+       CallState::Ended{"Cancelled", std::nullopt}, Direction::Outgoing, std::nullopt},
+      {"ringing here, declined",
+       [](AppFixture& f) { f.ua(UaEvent{UaEvent::Incoming{"sip:300@pbx.example.com", "Carol"}}); },
+       CallState::Ended{"Declined", 486}, Direction::Incoming, std::nullopt},
+      {"connected, hung up",
+       [](AppFixture& f) {
+         f.call(CallState{CallState::Dialing{"sip:200@pbx.example.com"}});
+         f.call(CallState{CallState::Connected{"sip:200@pbx.example.com"}});
+         f.advance(7s);
+       },
+       CallState::Ended{"Hung up", std::nullopt}, Direction::Outgoing, 7},
+      {"connected, no end reported in time",
+       [](AppFixture& f) {
+         f.ua(UaEvent{UaEvent::Incoming{"sip:300@pbx.example.com", "Carol"}});
+         f.call(CallState{CallState::Connected{"sip:300@pbx.example.com"}});
+         f.advance(4s);
+       },
+       std::nullopt, Direction::Incoming, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture f(Given{with_account(), {}, "secret"});
+    f.registered();
+    c.call(f);
+    ASSERT_TRUE(f.app().history.empty());
+
+    // The window closes: the stop's events come after the last frame, then
+    // the worker's end message.
+    if (c.end) {
+      f.send_event(GuiEvent{GuiEvent::Ua{UaEvent{UaEvent::Log{"[CALL] ended: " + c.end->reason}}}});
+      f.send_event(call_event(CallState{*c.end}));
+    }
+    f.worker_done();
+    f.app().on_exit();
+    f.app().save();
+
+    ASSERT_EQ(f.app().history.size(), 1u);
+    EXPECT_EQ(f.app().history[0].direction, c.direction);
+    EXPECT_EQ(f.app().history[0].duration, c.duration);
+    EXPECT_FALSE(f.app().current_call);
+    if (c.end) {
+      EXPECT_THAT(f.app().log_lines.lines().back(), testing::EndsWith("[CALL] ended: " + c.end->reason));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zp::gui::app
