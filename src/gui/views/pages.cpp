@@ -147,12 +147,7 @@ void log_page(App& app, const Palette& p, app::Frame& frame) {
   ImGui::GetWindowDrawList()->AddRectFilled(box.Min, box.Max, p.surface.im(), kCornerRadius);
   constexpr float kMargin = 8;
   ImGui::SetCursorScreenPos(ImVec2(box.Min.x + kMargin, box.Min.y + kMargin));
-  ImGui::BeginChild("log_scroll", ImVec2(box.GetWidth() - 2 * kMargin, box.GetHeight() - 2 * kMargin), false,
-                    log_scroll_flags());
-  log_view(p, app.log_lines);
-  // Stuck to the bottom while scrolled to the end; left alone otherwise.
-  if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
-  ImGui::EndChild();
+  log_scroll_area(p, app.log_lines, ImVec2(box.GetWidth() - 2 * kMargin, box.GetHeight() - 2 * kMargin));
 }
 
 }  // namespace
