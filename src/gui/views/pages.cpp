@@ -160,6 +160,9 @@ float sign_in_top_space(float available_height) {
 void show_page(App& app, const Palette& p, app::Frame& frame, const ImRect& area, bool call_shown) {
   // A Recent page left by other means forgets its pending click.
   if (call_shown || app.page != Page::Recent) app.recent_page_until.reset();
+  // A press on the 0 key that the page did not see end (a call came, the
+  // page changed) is no press: its release is not seen either.
+  if (call_shown || app.page != Page::Dial) app.zero_down_at.reset();
   if (call_shown) {
     if (app.call_view.is<app::CallView::Incoming>())
       incoming_screen(app, p, frame, area);
