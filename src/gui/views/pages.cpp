@@ -130,6 +130,9 @@ void recent_page(App& app, const Palette& p, app::Frame& frame) {
     app.recent_page_until = now + std::chrono::duration_cast<std::chrono::milliseconds>(wait);
   }
   if (!app.recent_page_until) return;
+  // A press still held may be the second click of a double click, which
+  // calls when it is released here: the page waits for the release.
+  if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) return;
   if (now >= *app.recent_page_until) {
     app.recent_page_until.reset();
     app.page = Page::Dial;
