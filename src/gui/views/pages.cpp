@@ -174,12 +174,19 @@ void show_page(App& app, const Palette& p, app::Frame& frame, const ImRect& area
     return;
   }
   switch (app.page) {
+    case Page::Recent: recent_page(app, p, frame); return;
+    case Page::Log: log_page(app, p, frame); return;
+    default: break;
+  }
+  // The other pages scroll when the window is too short for them, so that
+  // all they show can be reached at the smallest size.
+  ImGui::BeginChild("page", ImVec2(0, 0), false, ImGuiWindowFlags_None);
+  switch (app.page) {
     case Page::SignIn: sign_in_page(app, p, frame); break;
     case Page::Dial: dial_page(app, p, frame); break;
-    case Page::Recent: recent_page(app, p, frame); break;
-    case Page::Account: account_page(app, p, frame); break;
-    case Page::Log: log_page(app, p, frame); break;
+    default: account_page(app, p, frame); break;
   }
+  ImGui::EndChild();
 }
 
 }  // namespace zp::gui
