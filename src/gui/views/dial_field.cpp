@@ -126,11 +126,12 @@ bool dial_input(app::Frame& frame, const Palette& p, const DialInput& in) {
   ImGui::PopStyleVar(2);
   ImGui::PopFont();
   const bool focused = ImGui::IsItemActive();
-  // Focused for a paste: the pasted text goes after the text, replacing
-  // nothing.
-  if (focused && storage->GetBool(paste_at_end)) {
+  // Focused for a paste (a frame after the request): the pasted text goes
+  // after the text, replacing nothing.
+  if (!paste_focus && storage->GetBool(paste_at_end)) {
     storage->SetBool(paste_at_end, false);
-    if (ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetItemID())) {
+    ImGuiInputTextState* state = focused ? ImGui::GetInputTextState(ImGui::GetItemID()) : nullptr;
+    if (state) {
       state->Stb.cursor = state->CurLenW;
       state->ClearSelection();
     }
