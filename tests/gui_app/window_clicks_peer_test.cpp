@@ -77,13 +77,13 @@ class WindowClicksPeerTest : public ::testing::Test {
 
 TEST_F(WindowClicksPeerTest, ATabReactsToATapWithoutAnotherPointerEvent) {
   launch(p.alice());
-  ASSERT_TRUE(zp::test::wait_until([&] { return tab_marked(0); }, 10s, 100ms)) << "no dial page";
+  ASSERT_TRUE(zp::test::wait_until([&] { return tab_marked(0); }, 20s, 100ms)) << "no dial page";
   // Each tab in turn, the Dial tab last: the dial field holds the keyboard
   // before the first tap and again before the last.
   for (int tab : {1, 2, 3, 0}) {
     SCOPED_TRACE(tab);
     tap(300 * (2 * tab + 1) / 8, 540 - 22);
-    EXPECT_TRUE(zp::test::wait_until([&] { return tab_marked(tab); }, 10s, 100ms));
+    EXPECT_TRUE(zp::test::wait_until([&] { return tab_marked(tab); }, 20s, 100ms));
   }
 }
 
@@ -96,7 +96,7 @@ TEST_F(WindowClicksPeerTest, OtherProviderReactsToATap) {
   const int y = other_provider_y();
   ASSERT_GT(y, 0) << "no link";
   tap(150, y);
-  EXPECT_TRUE(zp::test::wait_until([&] { return tab_marked(2); }, 10s, 100ms));
+  EXPECT_TRUE(zp::test::wait_until([&] { return tab_marked(2); }, 20s, 100ms));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // together with them into another address.
 #include "gui_app/program_fixture.h"
 
+#include "support/wait_until.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +31,9 @@ TEST(WindowDialUriPeerTest, ATypedUriWithParametersReachesItsAddress) {
   ASSERT_TRUE(p.launch()) << p.program_output();
   ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s)) << p.program_output();
   ASSERT_TRUE(p.wait_log_file("[REG] registered", 10s)) << p.log_file();
+  // The window has drawn the registration (the header's dot in the success
+  // colour): Enter dials from here on.
+  ASSERT_TRUE(zp::test::wait_until([&] { return p.pixel(16, 17) == "#22a559"; }, 10s, 100ms)) << p.pixel(16, 17);
 
   // The dial field has the keyboard. The server's own address with its
   // port, then a parameter.
