@@ -101,6 +101,15 @@ TEST(DialChars, KeepsDigitsAsciiLettersAndAddressCharacters) {
       {"ä1ß2é", "12", "12"},
       {"a\tb\nc,d;e!f", "abcdef", "abcdef"},
       {"", "", ""},
+      // A SIP URI keeps what its user part, parameters and headers hold, and
+      // its dashes; white space and other characters still go.
+      {"sip:1002@127.0.0.1;transport=udp", "sip:1002@127.0.0.1;transport=udp",
+       "sip:1002@127.0.0.1;transport=udp"},
+      {"SIPS:a-b@[::1]:5061;lr?subject=x%20y&p=$,/~!'()", "SIPS:a-b@[::1]:5061;lr?subject=x%20y&p=$,/~!'()",
+       "SIPS:a-b@[::1]:5061;lr?subject=x%20y&p=$,/~!'()"},
+      {"sip:al ice@host<>\"\\^`{|}", "sip:alice@host", "sip:alice@host"},
+      {"sip", "sip", "sip"},
+      {"tel:+1;x=y", "tel:+1xy", "tel:+1xy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

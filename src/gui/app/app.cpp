@@ -115,7 +115,7 @@ void App::apply_run_at_startup() {
 void App::save() {
   if (!store_) return;
   if (auto saved = settings::save_stored(*store_, settings, history); !saved)
-    log("[ERR] cannot save the settings: " + saved.error().to_string());
+    log("[ERR] " + saved.error().to_string());  // the error names what failed
 }
 
 void App::on_exit() {

@@ -194,6 +194,7 @@ class App {
   void on_dialing(std::string target);
   void on_connected(std::string remote);
   void on_ended(const ua::CallState::Ended& end);
+  void reset_call_controls();
   void on_incoming(std::string remote, std::optional<std::string> display, WindowControl& window);
   void ring();
   void add_history(CallRecord record);

@@ -196,8 +196,7 @@ void App::on_dialing(std::string target) {
   current_call = CallInProgress{CallRecord{Direction::Outgoing, target, std::nullopt, deps_.clock.unix_seconds(),
                                            std::nullopt},
                                 std::nullopt};
-  muted = false;
-  show_keypad = false;
+  reset_call_controls();
   call_tones->stop();
   ringer->stop();
   dtmf_digits.clear();
@@ -220,9 +219,9 @@ void App::on_connected(std::string remote) {
   }
   call_tones->stop();
   ringer->stop();
-  muted = false;
+  // An answered waiting call starts with the controls closed too.
+  reset_call_controls();
   dtmf_digits.clear();
-  on_hold = false;
   if (settings.record_calls) {
     controls->record.store(true);
     recording_since = now;
@@ -244,17 +243,23 @@ void App::on_ended(const CallState::Ended& end) {
   dial_pending = false;
   controls->record.store(false);
   recording_since.reset();
-  on_hold = false;
-  transfer_open = false;
+  reset_call_controls();
   focus_field = true;
   call_tones->stop();
   ringer->stop();
   if (settings.sounds) call_tones->play(Tone::Ended);
-  muted = false;
-  show_keypad = false;
   std::string text = end.code ? fmt::format("{} ({})", end.reason, *end.code) : end.reason;
   const bool failed = end.code && *end.code != 487;
   call_view = CallView{CallView::Ended{remote, std::move(text), now + kEndBanner, failed}};
+}
+
+// The in-call panel's own state, all but the speaker, which stays as the
+// user left it.
+void App::reset_call_controls() {
+  muted = false;
+  on_hold = false;
+  show_keypad = false;
+  transfer_open = false;
 }
 
 void App::on_incoming(std::string remote, std::optional<std::string> display, WindowControl& window) {

@@ -45,13 +45,15 @@ void App::keyboard(KeyboardInput& keys) {
         if (call_view.is<CallView::Connected>()) {
           send_dtmf(c);
         } else if (call_view.idle() && page == Page::Dial) {
-          if (!is_dial_char(c) || dial_text.size() >= kTypingLimitBytes) continue;
+          if (!fits_dial_text(dial_text, c) || dial_text.size() >= kTypingLimitBytes) continue;
           dial_text += c;
           if (is_dtmf(c) && settings.sounds) call_tones->play(Tone::dtmf(c));
         }
       }
     } else if (const auto* pasted = std::get_if<Pasted>(&event)) {
-      if (call_view.idle() && page == Page::Dial) dial_text = dial_chars_no_dash(text::trim(pasted->text));
+      // An empty clipboard pastes nothing: the text stays.
+      const std::string_view text = text::trim(pasted->text);
+      if (!text.empty() && call_view.idle() && page == Page::Dial) dial_text = dial_chars_no_dash(text);
     }
   }
   const bool enter = keys.consume(AppKey::Enter);

@@ -239,6 +239,13 @@ void Shell::draw_frame(Clock::time_point now) {
   ImGui_ImplGlfw_NewFrame();
   to_points();
   ImGui::NewFrame();
+  // A click is acted on at its release, while the frame is built and after
+  // what was drawn before it (the tab bar's mark; the whole page, for a link
+  // drawn last). A press and release seen in one poll reach ImGui in two
+  // frames, the release in the follow-up frame, which has none after it:
+  // one more frame shows what the click did.
+  bool released = false;
+  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) released |= io.MouseReleased[b];
   Frame frame(*this, std::exchange(events_, {}), now);
   app_->logic(frame);
   app_->ui(frame);
@@ -255,6 +262,7 @@ void Shell::draw_frame(Clock::time_point now) {
 
   text_field_active_ = GImGui->WantTextInputNextFrame == 1;
   if (auto at = frame.repaint_at()) schedule_.repaint_at(*at);
+  if (released) schedule_.repaint_at(Clock::now());
   if (frame.paste_requested()) {
     paste_wanted_ = true;
     paste_waited_ = 0;

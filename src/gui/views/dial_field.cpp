@@ -10,6 +10,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
+
 namespace zp::gui {
 
 namespace {
@@ -22,9 +24,22 @@ constexpr float kEmptyTextSize = 11;
 constexpr float kEmptyHeight = 16;
 constexpr float kPopupMargin = 4;
 
+// Typed and pasted characters alike: what cannot be dialled does not stay.
+// Whether a character can be dialled depends on the whole text (a SIP URI
+// keeps its parameters), so the text is filtered after each edit.
 int keep_dialable(ImGuiInputTextCallbackData* data) {
-  // Typed and pasted characters alike: what cannot be dialled never lands.
-  return data->EventChar < 128 && is_dial_char(static_cast<char>(data->EventChar)) ? 0 : 1;
+  const std::string_view text(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+  const std::string kept = dial_chars(text);
+  if (kept == text) return 0;
+  // The cursor stays after the same kept characters.
+  const bool uri = is_sip_uri_text(text);
+  int cursor = 0;
+  for (int i = 0; i < data->CursorPos && i < data->BufTextLen; ++i)
+    cursor += (uri ? is_uri_char(data->Buf[i]) : is_dial_char(data->Buf[i])) ? 1 : 0;
+  data->DeleteChars(0, data->BufTextLen);
+  data->InsertChars(0, kept.data(), kept.data() + kept.size());
+  data->CursorPos = data->SelectionStart = data->SelectionEnd = std::min(cursor, data->BufTextLen);
+  return 0;
 }
 
 // The popup's rows; a chosen suggestion goes into the field.
@@ -51,14 +66,16 @@ void history_popup(const Palette& p, const DialInput& in, float width) {
   }
 }
 
-void dial_field_menu(app::Frame& frame, const DialInput& in, ImGuiID focus_next) {
+// `storage` is the field's window's, not the menu's: the field reads the
+// request there.
+void dial_field_menu(app::Frame& frame, const DialInput& in, ImGuiStorage& storage, ImGuiID paste_next) {
   if (ImGui::Button("Copy")) {
     frame.window().set_clipboard_text(in.text);  // the whole text, not a selection
     ImGui::CloseCurrentPopup();
   }
   if (ImGui::Button("Paste")) {
     frame.request_paste();
-    ImGui::GetStateStorage()->SetBool(focus_next, true);  // the paste lands in this field
+    storage.SetBool(paste_next, true);  // the paste lands in this field
     ImGui::CloseCurrentPopup();
   }
   if (ImGui::Button("Clear")) {
@@ -86,10 +103,13 @@ bool dial_input(app::Frame& frame, const Palette& p, const DialInput& in) {
   // The text field, inset, its text vertically centred.
   const float size = in.text.size() <= 18 ? 19 : 15;
   ImFont* font = fonts::proportional(size);
-  const ImGuiID focus_next = ImGui::GetID("focus_next");
+  const ImGuiID paste_next = ImGui::GetID("paste_next");
+  const ImGuiID paste_at_end = ImGui::GetID("paste_at_end");
   ImGuiStorage* storage = ImGui::GetStateStorage();
-  if (in.take_focus || storage->GetBool(focus_next)) {
-    storage->SetBool(focus_next, false);
+  const bool paste_focus = storage->GetBool(paste_next);
+  if (in.take_focus || paste_focus) {
+    storage->SetBool(paste_next, false);
+    if (paste_focus) storage->SetBool(paste_at_end, true);
     ImGui::SetKeyboardFocusHere();
   }
   ImGui::SetCursorScreenPos(ImVec2(box.Min.x + kInsetLeft, box.Min.y));
@@ -100,15 +120,25 @@ bool dial_input(app::Frame& frame, const Palette& p, const DialInput& in) {
   // The baked face drawn at exactly `size` points.
   ImGui::SetWindowFontScale(size / (font->FontSize * ImGui::GetIO().FontGlobalScale));
   ImGui::SetNextItemWidth(box.GetWidth() - kInsetLeft - kChevronWidth);
-  ImGui::InputText("##field", &in.text, ImGuiInputTextFlags_CallbackCharFilter, keep_dialable);
+  ImGui::InputText("##field", &in.text, ImGuiInputTextFlags_CallbackEdit, keep_dialable);
   ImGui::SetWindowFontScale(1);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
   ImGui::PopFont();
   const bool focused = ImGui::IsItemActive();
+  // Focused for a paste (a frame after the request): the pasted text goes
+  // after the text, replacing nothing.
+  if (!paste_focus && storage->GetBool(paste_at_end)) {
+    storage->SetBool(paste_at_end, false);
+    ImGuiInputTextState* state = focused ? ImGui::GetInputTextState(ImGui::GetItemID()) : nullptr;
+    if (state) {
+      state->Stb.cursor = state->CurLenW;
+      state->ClearSelection();
+    }
+  }
   const bool submitted = ImGui::IsItemDeactivated() && enter_pressed(frame);
   if (ImGui::BeginPopupContextItem("menu")) {
-    dial_field_menu(frame, in, focus_next);
+    dial_field_menu(frame, in, *storage, paste_next);
     ImGui::EndPopup();
   }
   stroke_inside(draw, box, kCornerRadius, focused ? p.accent : p.border, focused ? 1.5f : 1.0f);

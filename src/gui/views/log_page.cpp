@@ -5,6 +5,9 @@
 #include "gui/views/widgets.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
 
 namespace zp::gui {
 
@@ -60,6 +63,28 @@ void log_view(const Palette& p, const app::LogLines& lines) {
 }
 
 int log_scroll_flags() { return ImGuiWindowFlags_HorizontalScrollbar; }
+
+void log_scroll_area(const Palette& p, const app::LogLines& lines, ImVec2 size) {
+  // The area as the last frame left it; none before it was first drawn.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID area_key = ImGui::GetID("log_scroll_window");
+  const auto* last = static_cast<const ImGuiWindow*>(storage->GetVoidPtr(area_key));
+  const bool at_end = !last || last->Scroll.y >= last->ScrollMax.y;
+  const bool scrolling = last && last->ScrollTarget.y < FLT_MAX;  // the wheel, in this frame
+
+  // The lines are known now: their height sets the scroll range in this
+  // frame, so a line added in it is shown in it rather than a frame later.
+  ImGui::PushFont(fonts::proportional(kLineSize));
+  const float height = ImGui::GetTextLineHeightWithSpacing() * static_cast<float>(lines.lines().size());
+  ImGui::PopFont();
+  ImGui::SetNextWindowContentSize(ImVec2(0, height));
+  // Stuck to the bottom while scrolled to the end; left alone otherwise.
+  if (at_end && !scrolling) ImGui::SetNextWindowScroll(ImVec2(-1, height));
+  ImGui::BeginChild("log_scroll", size, false, log_scroll_flags());
+  storage->SetVoidPtr(area_key, ImGui::GetCurrentWindow());
+  log_view(p, lines);
+  ImGui::EndChild();
+}
 
 bool is_error_line(std::string_view line) { return line.find("[ERR]") != std::string_view::npos; }
 

@@ -6,6 +6,8 @@
 #include "gui/app/log.h"
 #include "gui/views/theme.h"
 
+#include <imgui.h>
+
 #include <string>
 #include <string_view>
 
@@ -21,8 +23,11 @@ void log_buttons(const Palette& palette, app::Frame& frame, app::LogLines& lines
 void log_view(const Palette& palette, const app::LogLines& lines);
 
 // The child window flags of the scroll area around the lines: both
-// directions; its caller keeps it stuck to the bottom.
+// directions.
 int log_scroll_flags();
+// The scroll area of `size` at the layout cursor with the lines in it,
+// stuck to the bottom while scrolled to the end.
+void log_scroll_area(const Palette& palette, const app::LogLines& lines, ImVec2 size);
 
 // A line that reports an error: it holds "[ERR]" anywhere.
 bool is_error_line(std::string_view line);

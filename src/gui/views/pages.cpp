@@ -130,6 +130,9 @@ void recent_page(App& app, const Palette& p, app::Frame& frame) {
     app.recent_page_until = now + std::chrono::duration_cast<std::chrono::milliseconds>(wait);
   }
   if (!app.recent_page_until) return;
+  // A press still held may be the second click of a double click, which
+  // calls when it is released here: the page waits for the release.
+  if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) return;
   if (now >= *app.recent_page_until) {
     app.recent_page_until.reset();
     app.page = Page::Dial;
@@ -147,12 +150,7 @@ void log_page(App& app, const Palette& p, app::Frame& frame) {
   ImGui::GetWindowDrawList()->AddRectFilled(box.Min, box.Max, p.surface.im(), kCornerRadius);
   constexpr float kMargin = 8;
   ImGui::SetCursorScreenPos(ImVec2(box.Min.x + kMargin, box.Min.y + kMargin));
-  ImGui::BeginChild("log_scroll", ImVec2(box.GetWidth() - 2 * kMargin, box.GetHeight() - 2 * kMargin), false,
-                    log_scroll_flags());
-  log_view(p, app.log_lines);
-  // Stuck to the bottom while scrolled to the end; left alone otherwise.
-  if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
-  ImGui::EndChild();
+  log_scroll_area(p, app.log_lines, ImVec2(box.GetWidth() - 2 * kMargin, box.GetHeight() - 2 * kMargin));
 }
 
 }  // namespace
@@ -165,6 +163,9 @@ float sign_in_top_space(float available_height) {
 void show_page(App& app, const Palette& p, app::Frame& frame, const ImRect& area, bool call_shown) {
   // A Recent page left by other means forgets its pending click.
   if (call_shown || app.page != Page::Recent) app.recent_page_until.reset();
+  // A press on the 0 key that the page did not see end (a call came, the
+  // page changed) is no press: its release is not seen either.
+  if (call_shown || app.page != Page::Dial) app.zero_down_at.reset();
   if (call_shown) {
     if (app.call_view.is<app::CallView::Incoming>())
       incoming_screen(app, p, frame, area);
@@ -173,12 +174,19 @@ void show_page(App& app, const Palette& p, app::Frame& frame, const ImRect& area
     return;
   }
   switch (app.page) {
+    case Page::Recent: recent_page(app, p, frame); return;
+    case Page::Log: log_page(app, p, frame); return;
+    default: break;
+  }
+  // The other pages scroll when the window is too short for them, so that
+  // all they show can be reached at the smallest size.
+  ImGui::BeginChild("page", ImVec2(0, 0), false, ImGuiWindowFlags_None);
+  switch (app.page) {
     case Page::SignIn: sign_in_page(app, p, frame); break;
     case Page::Dial: dial_page(app, p, frame); break;
-    case Page::Recent: recent_page(app, p, frame); break;
-    case Page::Account: account_page(app, p, frame); break;
-    case Page::Log: log_page(app, p, frame); break;
+    default: account_page(app, p, frame); break;
   }
+  ImGui::EndChild();
 }
 
 }  // namespace zp::gui

@@ -64,8 +64,9 @@ void row(const Palette& p, const settings::CallRecord& r, const std::string& hos
   glyphs::call_arrow(draw, missed ? p.danger : p.weak_text, r.direction == Direction::Outgoing, ImVec2(left + 16, c), 16);
   const float text_width = width - kTextColumn - kTimeColumn;
   const std::string user = settings::user_part(r.remote);
-  const std::string& name = r.display ? *r.display : user;
-  const std::string& second = r.display ? user : r.remote;
+  const bool named = r.display && !r.display->empty();  // an empty name is no name
+  const std::string& name = named ? *r.display : user;
+  const std::string& second = named ? user : r.remote;
   paint_text(draw, ImVec2(left + kTextColumn, c - 8), kLeftCenter, elide_text(name, kNameSize, text_width), kNameSize,
              missed ? p.danger : p.text);
   paint_text(draw, ImVec2(left + kTextColumn, c + 10), kLeftCenter, elide_text(second, kSmallSize, text_width),

@@ -23,14 +23,39 @@ constexpr float kPickerButtons = 64;  // "...", "x" and the gaps before them
 // Dragging steps a large range by whole units, a small one more slowly.
 float drag_speed(std::uint32_t min, std::uint32_t max) { return max - min <= 200 ? 0.2f : 1.0f; }
 
+bool has_minus(const ImGuiInputTextState& state) {
+  for (int i = 0; i < state.CurLenW; ++i)
+    if (state.TextW[i] == '-') return true;
+  return false;
+}
+
+// The values are unsigned: a typed "-1" would be read as the largest number
+// and clamped to the maximum. The minus sign is refused: typed, it never
+// reaches the field; in a pasted text, the text is not taken and the value
+// stays as it was.
 template <class T>
 bool number(const char* id, ImGuiDataType type, T& value, T min, T max, const char* suffix, float width) {
   char format[32] = "%u";
   std::strncat(format, suffix, sizeof format - std::strlen(format) - 1);
   ImGui::PushID(id);
+  const ImGuiID field = ImGui::GetID("##n");
+  // Typed into: the drag field became a text field. Enter takes the text as
+  // the field turns back, so this is known before the field is drawn.
+  const bool typed_into = ImGui::TempInputIsActive(field);
+  if (ImGui::GetActiveID() == field) {
+    ImVector<ImWchar>& typed = ImGui::GetIO().InputQueueCharacters;
+    typed.resize(static_cast<int>(std::remove(typed.begin(), typed.end(), ImWchar('-')) - typed.begin()));
+  }
+  const T before = value;
   ImGui::SetNextItemWidth(width);
-  const bool changed = ImGui::DragScalar("##n", type, &value, drag_speed(min, max), &min, &max, format,
-                                         ImGuiSliderFlags_AlwaysClamp);
+  bool changed = ImGui::DragScalar("##n", type, &value, drag_speed(min, max), &min, &max, format,
+                                   ImGuiSliderFlags_AlwaysClamp);
+  if (changed && typed_into) {
+    if (const ImGuiInputTextState* state = ImGui::GetInputTextState(field); state && has_minus(*state)) {
+      value = before;
+      changed = false;
+    }
+  }
   ImGui::PopID();
   return changed;
 }
@@ -158,7 +183,13 @@ void path_picker_row(const PathPicker& picker, float field_width) {
                picker.text_size, picker.color);
     if (picker.tooltip && ImGui::IsItemHovered()) {
       ImGui::BeginTooltip();
+      // Wrapped to the window's width: a long path shows whole, never cut
+      // at the window's edge.
+      const ImGuiStyle& style = ImGui::GetStyle();
+      ImGui::PushTextWrapPos(ImGui::GetIO().DisplaySize.x - 2 * style.DisplaySafeAreaPadding.x -
+                             style.WindowPadding.x - 2 * style.PopupBorderSize);
       ImGui::TextUnformatted(picker.shown.c_str());
+      ImGui::PopTextWrapPos();
       ImGui::EndTooltip();
     }
   } else {
