@@ -72,11 +72,7 @@ void AccountScreen::retype(int x, int y, const std::string& text, bool readable)
   p_.key("BackSpace");
   if (readable) {
     p_.type(text);
-    const auto held = p_.copied([&] {
-      p_.key("ctrl+a");
-      p_.key("ctrl+c");
-    });
-    EXPECT_EQ(held, text) << "what the field at " << x << "," << y << " holds";
+    EXPECT_EQ(p_.field_text(), text) << "what the field at " << x << "," << y << " holds";
   } else {
     // A password field lets nothing be copied: its dots are counted instead,
     // near the text colour of the theme (the dark one has a dark page); they
@@ -101,11 +97,7 @@ void AccountScreen::number_at(int x, int y, const std::string& number) {
   p_.key_up("ctrl");
   p_.key("ctrl+a");
   p_.type(number);
-  const auto held = p_.copied([&] {
-    p_.key("ctrl+a");
-    p_.key("ctrl+c");
-  });
-  EXPECT_EQ(held, number) << "what the number field at " << x << "," << y << " holds";
+  EXPECT_EQ(p_.field_text(), number) << "what the number field at " << x << "," << y << " holds";
   p_.key("Return");
 }
 
@@ -145,6 +137,7 @@ void AccountScreen::dial(const std::string& target) {
   p_.key("ctrl+a");
   p_.key("BackSpace");
   p_.type(target);
+  EXPECT_EQ(p_.field_text(), target) << "what the dial field holds";
   p_.key("Return");
 }
 

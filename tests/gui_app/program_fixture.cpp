@@ -141,6 +141,20 @@ void ProgramFixture::redraw() {
   wait_frame();
 }
 
+void ProgramFixture::settle() {
+  wait_frame();
+  if (!watch_) return;
+  const auto until = std::chrono::steady_clock::now() + kFrameLimit;
+  while (std::chrono::steady_clock::now() < until) {
+    // Three, as two may meet in one turn of a busy loop.
+    const auto first = watch_->wait_answer(watch_->ping(), kFrameLimit);
+    (void)watch_->wait_answer(watch_->ping(), kFrameLimit);
+    const auto third = watch_->wait_answer(watch_->ping(), kFrameLimit);
+    if (first && third && *first == *third) return;
+  }
+  ADD_FAILURE() << "the window never rests";
+}
+
 void ProgramFixture::input(const std::vector<std::string>& args) {
   wait_frame();
   xdotool(args);
@@ -149,14 +163,24 @@ void ProgramFixture::input(const std::vector<std::string>& args) {
   if (watch_) frame_owed_ = watch_->mark();
 }
 
-void ProgramFixture::key(const std::string& keys) { input({"key", "--window", window_, keys}); }
+void ProgramFixture::key(const std::string& keys) {
+  settle();
+  input({"key", "--window", window_, keys});
+}
 
-void ProgramFixture::key_down(const std::string& keys) { input({"keydown", "--window", window_, keys}); }
+void ProgramFixture::key_down(const std::string& keys) {
+  settle();
+  input({"keydown", "--window", window_, keys});
+}
 
-void ProgramFixture::key_up(const std::string& keys) { input({"keyup", "--window", window_, keys}); }
+void ProgramFixture::key_up(const std::string& keys) {
+  settle();
+  input({"keyup", "--window", window_, keys});
+}
 
 void ProgramFixture::type(const std::string& text) {
   if (text.empty()) return;  // no key, no frame
+  settle();
   input({"type", "--window", window_, "--delay", "20", text});
 }
 
@@ -214,7 +238,7 @@ void ProgramFixture::set_geometry(const WindowGeometry& g) {
       10s, 50ms));
   // The program has taken the new size and place.
   if (watch_) {
-    EXPECT_TRUE(watch_->wait_answer(watch_->mark(), kFrameLimit));
+    EXPECT_TRUE(watch_->wait_answer(watch_->mark(), kFrameLimit).has_value());
   }
 }
 
@@ -228,6 +252,13 @@ std::optional<std::string> ProgramFixture::copied(const std::function<void()>& c
   std::optional<std::string> text;
   zp::test::wait_until([&] { return (text = watch_->clipboard(5s)).has_value(); }, 10s, 50ms);
   return text;
+}
+
+std::optional<std::string> ProgramFixture::field_text() {
+  return copied([&] {
+    key("ctrl+a");
+    key("ctrl+c");
+  });
 }
 
 std::filesystem::path ProgramFixture::screenshot(const std::string& name) {

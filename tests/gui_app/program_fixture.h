@@ -76,12 +76,20 @@ class ProgramFixture {
   // every frame the inputs so far caused: what is not shown then was not
   // done by them.
   void redraw();
+  // Waits until the window has drawn all that the inputs so far caused and
+  // rests: it answers questions in a row without a frame between them.
+  // Keys wait for this: the window hands ImGui one key a frame, and a key
+  // that came behind others would reach ImGui frames after the window's own
+  // keyboard handling saw it.
+  void settle();
   WindowGeometry geometry();
   void set_geometry(const WindowGeometry& g);
   // What a copy from a text field of the window put on the clipboard: the
   // clipboard is emptied, `copy` makes the program copy, and its text comes
   // back once it has arrived (none if no copy came).
   std::optional<std::string> copied(const std::function<void()>& copy);
+  // What the text field that has the keyboard holds: all of it, copied.
+  std::optional<std::string> field_text();
   // A screenshot of the window.
   std::filesystem::path screenshot(const std::string& name);
   // The colour of one pixel of a fresh screenshot, "#rrggbb".

@@ -163,9 +163,14 @@ TEST_F(WindowPeerTest, FirstStartSignsInAndTheNextStartRegistersWithTheKeychain)
   // before the password is typed.
   p.click(kUserX, kUserY);
   p.type("alice");
+  EXPECT_EQ(p.field_text(), "alice");
   p.click(kRememberX, kRememberY);
   p.click(kPasswordX, kPasswordY);
+  // The password field shows dots for what it holds, and lets nothing be copied.
+  const auto dots = [&] { return p.count_colour(kPasswordX - 100, kPasswordY - 8, 200, 16, kText, 100); };
+  const std::size_t empty = dots();
   p.type("secret");
+  EXPECT_TRUE(wait_until([&] { return dots() > empty + 18; }, kShowLimit)) << "no dots in the password field";
   p.key("Return");
   ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 20s)) << p.program_output();
   ASSERT_TRUE(p.wait_log_file("[REG] registered sip:alice@test.local", 20s)) << p.log_file();
@@ -198,6 +203,7 @@ TEST_F(WindowPeerTest, OutgoingCallWithEveryCallFeature) {
 
   // A number and Enter in the dial field, which has the keyboard.
   p.type("bob");
+  EXPECT_EQ(p.field_text(), "bob");
   p.key("Return");
   ASSERT_TRUE(bob.wait_event("CALL_INCOMING", 30s)) << p.log_file();
   ASSERT_TRUE(bob.command("accept"));
@@ -241,6 +247,7 @@ TEST_F(WindowPeerTest, OutgoingCallWithEveryCallFeature) {
   p.click(kTransferX, kSecondRowY);
   ASSERT_TRUE(field_focused(kTransferFieldY)) << "the transfer field has not the keyboard";
   p.type("carol");
+  EXPECT_EQ(p.field_text(), "carol");
   p.key("Return");
   EXPECT_TRUE(carol.wait_event("CALL_ESTABLISHED", 30s)) << p.log_file();
   EXPECT_TRUE(p.wait_log_file("[CALL] ended: Transferred", 20s)) << p.log_file();

@@ -30,8 +30,11 @@ class WindowWatch {
   // after the mark asks it to (the program may have drawn for the events
   // before the mark already). The mark's number.
   std::uint64_t mark();
-  // Waits until the answer to `mark` has come.
-  bool wait_answer(std::uint64_t mark, std::chrono::milliseconds timeout);
+  // The same question without the Expose: nothing is drawn for it.
+  std::uint64_t ping();
+  // Waits until the answer to `mark` (or `ping`) has come; the frames drawn
+  // before it, or none when it has not come.
+  std::optional<std::uint64_t> wait_answer(std::uint64_t mark, std::chrono::milliseconds timeout);
   // Waits until the answer to `mark` has come and a frame has been drawn
   // after it: a frame that took every input sent before the mark.
   bool wait_frame_after(std::uint64_t mark, std::chrono::milliseconds timeout);

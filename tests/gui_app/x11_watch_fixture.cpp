@@ -109,17 +109,8 @@ bool WindowWatch::ok() const { return impl_->dpy != nullptr; }
 
 std::uint64_t WindowWatch::mark() {
   Impl& m = *impl_;
-  const std::uint64_t n = ++m.next_ping;
+  const std::uint64_t n = ping();
   if (!m.dpy) return n;
-  XEvent ping{};
-  ping.xclient.type = ClientMessage;
-  ping.xclient.window = m.window;
-  ping.xclient.message_type = m.protocols;
-  ping.xclient.format = 32;
-  ping.xclient.data.l[0] = static_cast<long>(m.ping);
-  ping.xclient.data.l[1] = static_cast<long>(n);  // in the place of the time, which the answer keeps
-  ping.xclient.data.l[2] = static_cast<long>(m.window);
-  XSendEvent(m.dpy, m.window, False, NoEventMask, &ping);
   // What the X server sends when a window is uncovered: draw yourself.
   XEvent expose{};
   expose.xexpose.type = Expose;
@@ -131,15 +122,32 @@ std::uint64_t WindowWatch::mark() {
   return n;
 }
 
-bool WindowWatch::wait_answer(std::uint64_t mark, std::chrono::milliseconds timeout) {
+std::uint64_t WindowWatch::ping() {
   Impl& m = *impl_;
-  if (!m.dpy) return false;
+  const std::uint64_t n = ++m.next_ping;
+  if (!m.dpy) return n;
+  XEvent ping{};
+  ping.xclient.type = ClientMessage;
+  ping.xclient.window = m.window;
+  ping.xclient.message_type = m.protocols;
+  ping.xclient.format = 32;
+  ping.xclient.data.l[0] = static_cast<long>(m.ping);
+  ping.xclient.data.l[1] = static_cast<long>(n);  // in the place of the time, which the answer keeps
+  ping.xclient.data.l[2] = static_cast<long>(m.window);
+  XSendEvent(m.dpy, m.window, False, NoEventMask, &ping);
+  XFlush(m.dpy);
+  return n;
+}
+
+std::optional<std::uint64_t> WindowWatch::wait_answer(std::uint64_t mark, std::chrono::milliseconds timeout) {
+  Impl& m = *impl_;
+  if (!m.dpy) return std::nullopt;
   const auto until = Clock::now() + timeout;
   while (!m.frames_at_answer.contains(mark)) {
-    if (Clock::now() >= until) return false;
+    if (Clock::now() >= until) return std::nullopt;
     m.pump(until);
   }
-  return true;
+  return m.frames_at_answer.at(mark);
 }
 
 bool WindowWatch::wait_frame_after(std::uint64_t mark, std::chrono::milliseconds timeout) {
