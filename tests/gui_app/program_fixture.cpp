@@ -203,9 +203,16 @@ void ProgramFixture::click(int x, int y) {
 
 void ProgramFixture::double_click(int x, int y) {
   move_mouse(x, y);
-  for (int i = 0; i < 2; ++i) {
-    press(1, true);
-    press(1, false);
+  wait_frame();
+  if (!watch_) return;
+  // ImGui counts two clicks as one double click only within 0.3 s of its
+  // frames' time: the presses go from here, each once the frame for the one
+  // before has come, as starting xdotool for each takes too long on a busy
+  // machine.
+  for (int i = 0; i < 4; ++i) {
+    wait_frame();
+    watch_->press(i % 2 == 0, x, y);
+    frame_owed_ = watch_->mark();
   }
 }
 

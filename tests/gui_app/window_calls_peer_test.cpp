@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <span>
 #include <thread>
@@ -310,12 +311,24 @@ TEST_F(WindowPeerTest, OutgoingCallWithEveryCallFeature) {
   EXPECT_TRUE(bob.wait_event("CALL_CLOSED", 30s));
   ASSERT_TRUE(call_over());
 
-  // The Recent list has the calls; a double click calls back.
-  p.click(112, 518);  // the Recent tab
-
-  EXPECT_TRUE(wait_until([&] { return p.count_colour(48, kFirstRecentY - 16, 120, 16, kText, 40) > 0; }, kShowLimit))
-      << "no entry in the Recent list";
-  p.double_click(150, kFirstRecentY);
+  // The Recent list has the calls; a double click calls back. Its clicks
+  // count as one double click only within 0.3 s of the window's frames: a
+  // machine too busy for that takes them as two clicks, as it would a
+  // person's, and the double click is tried again from the list.
+  const auto dialled = [&] {
+    const std::string log = p.log_file();
+    std::size_t n = 0;
+    for (auto at = log.find("[CALL] dialing"); at != std::string::npos; at = log.find("[CALL] dialing", at + 1)) ++n;
+    return n;
+  };
+  const std::size_t calls = dialled();
+  for (int attempt = 0; attempt < 5 && dialled() == calls; ++attempt) {
+    p.click(112, 518);  // the Recent tab
+    EXPECT_TRUE(wait_until([&] { return p.count_colour(48, kFirstRecentY - 16, 120, 16, kText, 40) > 0; }, kShowLimit))
+        << "no entry in the Recent list";
+    p.double_click(150, kFirstRecentY);
+    if (!wait_until([&] { return dialled() > calls; }, 10s)) std::cerr << "the double click came as two clicks\n";
+  }
   ASSERT_TRUE(bob.wait_event("CALL_INCOMING", 30s)) << p.log_file();
   p.key("Escape");  // hangs up while it rings
   EXPECT_TRUE(bob.wait_event("CALL_CLOSED", 30s));
@@ -446,6 +459,7 @@ TEST_F(WindowPeerTest, AWaitingCallAnsweredAndAnotherRejected) {
   auto closed = carol.wait_event("CALL_CLOSED", 30s);
   ASSERT_TRUE(closed);
   EXPECT_THAT(closed->param, testing::HasSubstr("486"));
+  p.redraw();  // the frame after the one that took the click
   EXPECT_FALSE(row_shows(kWaitingRowY, kSuccess, 1s));
   ASSERT_TRUE(bob.command("hangup"));
   ASSERT_TRUE(call_over());

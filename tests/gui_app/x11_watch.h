@@ -41,6 +41,10 @@ class WindowWatch {
   // Frames drawn so far (drawings reported since the watch began).
   std::uint64_t frames();
 
+  // The primary button goes down (or up) at (x, y) in the window, as an
+  // event sent to it from here, without starting a program for it.
+  void press(bool down, int x, int y);
+
   // The pointer's position relative to the window, if it is on its screen.
   std::optional<std::pair<int, int>> pointer();
 

@@ -171,6 +171,23 @@ std::uint64_t WindowWatch::frames() {
   return m.frames;
 }
 
+void WindowWatch::press(bool down, int x, int y) {
+  Impl& m = *impl_;
+  if (!m.dpy) return;
+  XEvent e{};
+  e.xbutton.type = down ? ButtonPress : ButtonRelease;
+  e.xbutton.window = m.window;
+  e.xbutton.root = DefaultRootWindow(m.dpy);
+  e.xbutton.time = CurrentTime;
+  e.xbutton.x = x;
+  e.xbutton.y = y;
+  e.xbutton.state = down ? 0 : Button1Mask;
+  e.xbutton.button = Button1;
+  e.xbutton.same_screen = True;
+  XSendEvent(m.dpy, m.window, False, down ? ButtonPressMask : ButtonReleaseMask, &e);
+  XFlush(m.dpy);
+}
+
 std::optional<std::pair<int, int>> WindowWatch::pointer() {
   Impl& m = *impl_;
   if (!m.dpy) return std::nullopt;

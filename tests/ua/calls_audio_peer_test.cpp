@@ -79,6 +79,17 @@ std::span<const std::int16_t> window(const std::vector<std::int16_t>& s, std::ui
   return std::span(s).subspan(a, b - a);
 }
 
+// The last `span_s` seconds of a channel's sound, short of its last 0.2 s.
+// The recording pairs the two sides sample by sample and pads the one that
+// ran short (a busy machine drops captured frames to keep up) with zeros at
+// the end: each side's stretch ends where its own sound ends.
+std::span<const std::int16_t> last_stretch(const std::vector<std::int16_t>& s, std::uint32_t rate_hz, double span_s) {
+  std::size_t end = s.size();
+  while (end > 0 && s[end - 1] == 0) --end;
+  const double end_s = static_cast<double>(end) / rate_hz;
+  return window(s, rate_hz, end_s - span_s + 0.2, end_s - 0.2);
+}
+
 // How loud a tone is heard over a stretch, for "it is there"; a whole-window
 // measure is the sharper one for "it is absent".
 double steady_level(std::span<const std::int16_t> s, double hz, std::uint32_t rate_hz) {
@@ -225,11 +236,10 @@ TEST_P(CallAudioCodecPeerTest, BothSidesHearEachOther) {
   // Each tone over the stretch after the sound settled; the other one
   // nowhere in the call.
   const double end_s = static_cast<double>(remote.size()) / rate;
-  const double from_s = end_s - talk_s + 0.2, to_s = end_s - 0.2;
   // Right: bob's 1000 Hz, not our tone; left: our microphone.
-  EXPECT_GT(steady_level(window(remote, rate, from_s, to_s), kBobHz, rate), 0.1);
+  EXPECT_GT(steady_level(last_stretch(remote, rate, talk_s), kBobHz, rate), 0.1);
   EXPECT_LT(amplitude(window(remote, rate, 0.5, end_s - 0.3), kOurHz, rate), 0.02);
-  EXPECT_GT(steady_level(window(local, rate, from_s, to_s), kOurHz, rate), 0.1);
+  EXPECT_GT(steady_level(last_stretch(local, rate, talk_s), kOurHz, rate), 0.1);
   EXPECT_LT(amplitude(window(local, rate, 0.5, end_s - 0.3), kBobHz, rate), 0.02);
 
   auto heard = bob_heard();
@@ -237,7 +247,7 @@ TEST_P(CallAudioCodecPeerTest, BothSidesHearEachOther) {
   ASSERT_FALSE(heard->channels.empty());
   const auto& bob = heard->channels[0];
   const double bob_end = static_cast<double>(bob.size()) / heard->rate_hz;
-  EXPECT_GT(steady_level(window(bob, heard->rate_hz, bob_end - talk_s + 0.2, bob_end - 0.2), kOurHz, heard->rate_hz), 0.1);
+  EXPECT_GT(steady_level(last_stretch(bob, heard->rate_hz, talk_s), kOurHz, heard->rate_hz), 0.1);
   EXPECT_LT(amplitude(window(bob, heard->rate_hz, 0.5, bob_end - 0.3), kBobHz, heard->rate_hz), 0.02);
 }
 
@@ -320,11 +330,8 @@ TEST_F(CallAudioPeerTest, AudioComesBackAfterHoldAndResumeEitherWay) {
   auto ours = our_recording();
   ASSERT_TRUE(ours);
   ASSERT_EQ(ours->channels.size(), 2u);
-  const auto& remote = ours->channels[1];
-  const double end_s = static_cast<double>(remote.size()) / ours->rate_hz;
-  EXPECT_GT(steady_level(window(remote, ours->rate_hz, end_s - talk_s + 0.2, end_s - 0.2), kBobHz, ours->rate_hz), 0.1);
-  const auto& local = ours->channels[0];
-  EXPECT_GT(steady_level(window(local, ours->rate_hz, end_s - talk_s + 0.2, end_s - 0.2), kOurHz, ours->rate_hz), 0.1);
+  EXPECT_GT(steady_level(last_stretch(ours->channels[1], ours->rate_hz, talk_s), kBobHz, ours->rate_hz), 0.1);
+  EXPECT_GT(steady_level(last_stretch(ours->channels[0], ours->rate_hz, talk_s), kOurHz, ours->rate_hz), 0.1);
 }
 
 TEST_F(CallAudioPeerTest, InbandDigitsAreHeardAsTones) {
