@@ -16,6 +16,8 @@ packages=(
   # tests and benchmarks: reference implementations and fixture tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev libosip2-dev libsofia-sip-ua-dev libspandsp-dev libspeexdsp-dev
   sox libsox-fmt-all libxml2-utils desktop-file-utils
+  # keeps every core busy while the tests run, to show they hold under load
+  stress-ng
   # real peers started by the tests, on loopback only
   dnsmasq-base kamailio baresip-core coturn sip-tester iproute2
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils tshark gnome-keyring dbus

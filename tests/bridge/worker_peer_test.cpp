@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -103,13 +104,18 @@ class WorkerPeerTest : public ::testing::Test {
   }
   void register_alice() { register_alice(alice_at(kamailio_.port())); }
 
-  // Sends Stop and waits for the loop's own Unregistered; returns where the
-  // events of the stop begin.
+  // Sends Stop and waits for the loop's own Unregistered, which follows the
+  // user agent's; returns where the events of the stop begin.
   std::size_t stop() {
     const std::size_t from = worker_.events().size();
     worker_.send(UaCommand{UaCommand::Stop{}});
-    EXPECT_TRUE(worker_.wait_event(is_unregistered, 15s, from));
-    std::this_thread::sleep_for(200ms);  // the loop's own Unregistered follows
+    EXPECT_TRUE(zp::test::wait_until(
+        [&] {
+          const auto events = worker_.events();
+          return std::count(events.begin() + static_cast<std::ptrdiff_t>(from), events.end(), kUnregistered) >= 2;
+        },
+        20s))
+        << test::describe(worker_.events(), from);
     return from;
   }
 
@@ -276,14 +282,14 @@ TEST(WorkerScripted, UnansweredUnregisterIsAbandonedAfterItsLimit) {
   ScriptedServer server(false);
   WorkerFixture worker;
   worker.send(start(alice_at(server.port())));
-  ASSERT_TRUE(worker.wait_event(is_registered, 5s));
+  ASSERT_TRUE(worker.wait_event(is_registered, 20s));
   const std::size_t from = worker.events().size();
   const auto stopped_at = std::chrono::steady_clock::now();
   worker.send(UaCommand{UaCommand::Stop{}});
-  ASSERT_TRUE(worker.wait_event(is_unregistered, 10s, from));
+  // Not abandoned, it would wait out the REGISTER's transaction (32 s).
+  ASSERT_TRUE(worker.wait_event(is_unregistered, 20s, from));
   const auto waited = std::chrono::steady_clock::now() - stopped_at;
   EXPECT_GE(waited, 2900ms);
-  EXPECT_LT(waited, 10s);
   // Only the loop reports it: the user agent's unregistration was abandoned.
   std::this_thread::sleep_for(100ms);
   EXPECT_THAT(without_logs(worker.events(), from), ElementsAre(kUnregistered));
@@ -291,9 +297,9 @@ TEST(WorkerScripted, UnansweredUnregisterIsAbandonedAfterItsLimit) {
   // Quit with a registration the server never removes: the end message
   // comes once the user agent has been stopped, about 3 s later.
   worker.send(start(alice_at(server.port())));
-  ASSERT_TRUE(worker.wait_event(is_registered, 5s, from + 1));
+  ASSERT_TRUE(worker.wait_event(is_registered, 20s, from + 1));
   const auto quit_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(worker.quit(10s));
+  ASSERT_TRUE(worker.quit(20s));
   EXPECT_GE(std::chrono::steady_clock::now() - quit_at, 2900ms);
 }
 
@@ -320,25 +326,27 @@ TEST(WorkerScripted, StopWhileAByeAwaitsItsAnswerReleasesTheUserAgent) {
 }
 
 // The window waits at most 3 s for the worker at exit; a worker kept busy by
-// a BYE that is never answered must not crash or hold up the exit.
+// a BYE that is never answered must not crash or hold up the exit. Held up,
+// it would wait out the BYE's transaction (32 s): that, not a busy
+// machine's seconds, is what the limits catch.
 TEST(WorkerScriptedDeathTest, ExitWhileTheWorkerIsBusyIsQuickAndClean) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto began = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
         ScriptedServer server(true);
         WorkerFixture worker;
         worker.send(start(alice_at(server.port())));
-        if (!worker.wait_event(is_registered, 5s)) std::_Exit(3);
+        if (!worker.wait_event(is_registered, 20s)) std::_Exit(3);
         worker.send(UaCommand{UaCommand::Dial{"bob"}});
-        if (!worker.wait_event(is_connected, 5s)) std::_Exit(4);
+        if (!worker.wait_event(is_connected, 20s)) std::_Exit(4);
         // As the window does at exit: Quit, a bounded wait, then leave.
+        const auto quit_at = std::chrono::steady_clock::now();
         worker.send(UaCommand{UaCommand::Quit{}});
         const bool done = worker.bridge().wait_done(3s);
+        if (std::chrono::steady_clock::now() - quit_at > 20s) std::_Exit(6);
         leave_without_worker(done ? 5 : 0);
       },
       testing::ExitedWithCode(0), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
 }
 
 // ---- Load ----
@@ -369,17 +377,20 @@ TEST(WorkerScripted, CommandsAreTakenDuringAFloodOfEvents) {
   auto is_missed = [](const GuiEvent& e) {
     return is_ua(e, [](const UaEvent& u) { return u.get<UaEvent::Missed>() != nullptr; });
   };
-  ASSERT_TRUE(worker.wait_event(is_missed, 5s));
+  ASSERT_TRUE(worker.wait_event(is_missed, 20s));
   worker.send(UaCommand{UaCommand::ListDevices{}});
-  const auto devices_at = worker.wait_event([](const GuiEvent& e) { return e.get<GuiEvent::Devices>() != nullptr; }, 5s);
+  const auto devices_at = worker.wait_event([](const GuiEvent& e) { return e.get<GuiEvent::Devices>() != nullptr; }, 20s);
   ASSERT_TRUE(devices_at);
   flood.join();
-  // More of the flood reached the window after the answer to the command.
-  std::this_thread::sleep_for(500ms);
-  const auto events = worker.events();
-  const auto devices = std::find_if(events.begin(), events.end(), [](const GuiEvent& e) { return e.get<GuiEvent::Devices>(); });
-  const auto missed_after = std::count_if(devices, events.end(), is_missed);
-  EXPECT_GT(missed_after, 100) << "the command waited for the flood to end";
+  // More of the flood reaches the window after the answer to the command.
+  const auto missed_after = [&] {
+    const auto events = worker.events();
+    const auto devices =
+        std::find_if(events.begin(), events.end(), [](const GuiEvent& e) { return e.get<GuiEvent::Devices>(); });
+    return std::count_if(devices, events.end(), is_missed);
+  };
+  EXPECT_TRUE(zp::test::wait_until([&] { return missed_after() > 100; }, 20s))
+      << missed_after() << " missed calls after it: the command waited for the flood to end";
 }
 
 // ---- Sound devices ----

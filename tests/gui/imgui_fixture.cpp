@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <memory>
+#include <utility>
 
 namespace zp::gui::test {
 namespace {
@@ -138,6 +141,133 @@ std::vector<ImU32> drawn_colors() {
 bool drawn(ImU32 color) {
   const auto colors = drawn_colors();
   return std::binary_search(colors.begin(), colors.end(), color);
+}
+
+namespace {
+
+struct AtlasGlyph {
+  const ImFont* font = nullptr;
+  const ImFontGlyph* glyph = nullptr;
+};
+
+// Every visible glyph of the current atlas by its texture corner; each
+// font and size is baked apart, so a corner names one glyph of one font.
+std::map<std::pair<float, float>, AtlasGlyph> atlas_glyphs() {
+  std::map<std::pair<float, float>, AtlasGlyph> glyphs;
+  const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  for (const ImFont* font : atlas->Fonts)
+    for (const ImFontGlyph& g : font->Glyphs)
+      if (g.Visible) glyphs.emplace(std::pair{g.U0, g.V0}, AtlasGlyph{font, &g});
+  return glyphs;
+}
+
+// The glyph whose quad starts at vertex `i`, as ImFont::RenderText writes
+// it: corners clockwise from the top left, each with its texture corner.
+std::optional<AtlasGlyph> glyph_at(const ImVector<ImDrawVert>& v, int i,
+                                   const std::map<std::pair<float, float>, AtlasGlyph>& glyphs) {
+  if (i + 4 > v.Size) return std::nullopt;
+  const ImDrawVert &a = v[i], &b = v[i + 1], &c = v[i + 2], &d = v[i + 3];
+  if (a.pos.y != b.pos.y || b.pos.x != c.pos.x || c.pos.y != d.pos.y || d.pos.x != a.pos.x) return std::nullopt;
+  if (a.uv.y != b.uv.y || b.uv.x != c.uv.x || c.uv.y != d.uv.y || d.uv.x != a.uv.x) return std::nullopt;
+  if (a.col != b.col || a.col != c.col || a.col != d.col) return std::nullopt;
+  const auto found = glyphs.find({a.uv.x, a.uv.y});
+  if (found == glyphs.end()) return std::nullopt;
+  const ImFontGlyph& g = *found->second.glyph;
+  if (c.uv.x != g.U1 || c.uv.y != g.V1) return std::nullopt;  // cut at a clip rectangle
+  return found->second;
+}
+
+}  // namespace
+
+std::vector<DrawnText> drawn_texts() {
+  std::vector<DrawnText> texts;
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (!data) return texts;
+  const auto glyphs = atlas_glyphs();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    const ImVector<ImDrawVert>& v = list->VtxBuffer;
+    // The text being read: its font and scale, line and where its pen stopped.
+    const ImFont* font = nullptr;
+    float scale = 0, line_top = 0, pen_end = 0;
+    int next_vertex = -1;
+    for (int i = 0; i < v.Size;) {
+      const auto glyph = glyph_at(v, i, glyphs);
+      if (!glyph) {
+        ++i;
+        continue;
+      }
+      const ImFontGlyph& g = *glyph->glyph;
+      const ImDrawVert& a = v[i];
+      const ImDrawVert& c = v[i + 2];
+      const float s = (g.X1 - g.X0) > (g.Y1 - g.Y0) ? (c.pos.x - a.pos.x) / (g.X1 - g.X0) : (c.pos.y - a.pos.y) / (g.Y1 - g.Y0);
+      const float pen = a.pos.x - g.X0 * s;
+      const float top = a.pos.y - g.Y0 * s;
+      bool continues = false;
+      int spaces = 0;
+      if (i == next_vertex && glyph->font == font && std::abs(s - scale) < 1e-3f && !texts.empty() &&
+          texts.back().color == a.col && std::abs(top - line_top) < 0.01f) {
+        const ImFontGlyph* space = font->FindGlyphNoFallback(' ');
+        const float space_width = space ? space->AdvanceX * s : 0;
+        const float gap = pen - pen_end;
+        if (std::abs(gap) < 0.02f) {
+          continues = true;
+        } else if (space_width > 0) {
+          spaces = static_cast<int>(std::lround(gap / space_width));
+          continues = spaces > 0 && spaces <= 8 && std::abs(gap - spaces * space_width) < 0.02f;
+        }
+      }
+      if (!continues) {
+        spaces = 0;
+        DrawnText t;
+        t.pos = ImVec2(pen, top);
+        t.rect = ImRect(a.pos, c.pos);
+        t.size = s * glyph->font->FontSize;
+        t.color = a.col;
+        t.window = list->_OwnerName ? list->_OwnerName : "";
+        texts.push_back(std::move(t));
+        font = glyph->font;
+        scale = s;
+        line_top = top;
+      }
+      DrawnText& t = texts.back();
+      t.text.append(static_cast<std::size_t>(spaces), ' ');
+      char utf8[5] = {};
+      ImTextCharToUtf8(utf8, g.Codepoint);
+      t.text += utf8;
+      t.rect.Add(ImRect(a.pos, c.pos));
+      pen_end = pen + g.AdvanceX * s;
+      t.width = pen_end - t.pos.x;
+      i += 4;
+      next_vertex = i;
+    }
+  }
+  return texts;
+}
+
+std::vector<std::string> texts_of(const std::vector<DrawnText>& texts, const std::string& window) {
+  std::vector<std::string> out;
+  for (const DrawnText& t : texts)
+    if (t.window.starts_with(window)) out.push_back(t.text);
+  return out;
+}
+
+const DrawnText* find_text(const std::vector<DrawnText>& texts, const std::string& text, const std::string& window) {
+  const auto at = std::find_if(texts.begin(), texts.end(),
+                               [&](const DrawnText& t) { return t.text == text && t.window.starts_with(window); });
+  return at == texts.end() ? nullptr : &*at;
+}
+
+std::vector<std::string> drawn_windows() {
+  std::vector<std::string> windows;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; data && i < data->CmdListsCount; ++i) {
+    const ImDrawList* list = data->CmdLists[i];
+    const bool visible = std::any_of(list->VtxBuffer.begin(), list->VtxBuffer.end(),
+                                     [](const ImDrawVert& v) { return (v.col & IM_COL32_A_MASK) != 0; });
+    if (visible) windows.push_back(list->_OwnerName ? list->_OwnerName : "");
+  }
+  return windows;
 }
 
 }  // namespace zp::gui::test

@@ -7,6 +7,7 @@
 #include "gui/views/theme.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 #include <optional>
@@ -85,5 +86,33 @@ class ImGuiHarness {
 // Colours used by the vertices of the last frame's draw data.
 std::vector<ImU32> drawn_colors();
 bool drawn(ImU32 color);
+
+// A text of the last frame, read back from what was drawn: each glyph is a
+// quad whose texture corners name it in the font atlas, and the pen's
+// advance from one glyph to the next tells the spaces between them (a space
+// draws nothing). Texts drawn one after the other on the same line, in the
+// same font, size and colour, read as one text only when the second starts
+// where the pen of the first stopped, give or take a few spaces.
+struct DrawnText {
+  std::string text;
+  ImVec2 pos;        // the pen's start: the left end of the line's top
+  float width = 0;   // how far the pen went
+  ImRect rect;       // what its glyphs cover
+  float size = 0;    // the font height it was drawn at (the line's height)
+  ImU32 color = 0;
+  std::string window;  // the window whose draw list holds it
+
+  // The middle of the box the text was laid out in.
+  ImVec2 center() const { return ImVec2(pos.x + width / 2, pos.y + size / 2); }
+};
+// In drawing order.
+std::vector<DrawnText> drawn_texts();
+// The texts of the windows whose name begins with `window` ("" for all).
+std::vector<std::string> texts_of(const std::vector<DrawnText>& texts, const std::string& window = "");
+// The first text equal to `text` in a window whose name begins with
+// `window`, or none.
+const DrawnText* find_text(const std::vector<DrawnText>& texts, const std::string& text, const std::string& window = "");
+// The windows that drew anything in the last frame, in drawing order.
+std::vector<std::string> drawn_windows();
 
 }  // namespace zp::gui::test

@@ -78,7 +78,7 @@ class Probe final : public Application {
       });
     }
     wake_();
-    ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(finished.wait_for(30s), std::future_status::ready);
   }
   void close() {
     on_ui([](Frame&) { glfwSetWindowShouldClose(glfwGetCurrentContext(), GLFW_TRUE); });
@@ -128,7 +128,9 @@ class ShellPeerTest : public ::testing::Test {
     std::promise<Probe*> made;
     auto probe = made.get_future();
     std::thread driver([&] {
-      if (probe.wait_for(20s) != std::future_status::ready) return;
+      // However long a busy machine takes to make the window: a driver that
+      // gave up would leave it open for good.
+      if (probe.wait_for(300s) != std::future_status::ready) return;
       Probe* p = probe.get();
       const std::string id = window_id();
       if (!id.empty()) script(*p, id);
@@ -150,7 +152,7 @@ class ShellPeerTest : public ::testing::Test {
   static std::string window_id() {
     std::string out;
     test::wait_until([&] { return !(out = run({"xdotool", "search", "--onlyvisible", "--class", "zemtalPhone"})).empty(); },
-                     10s, 20ms);
+                     30s, 20ms);
     if (out.empty()) ADD_FAILURE() << "no window of class zemtalPhone";
     return out.substr(0, out.find('\n'));
   }
@@ -167,7 +169,8 @@ class ShellPeerTest : public ::testing::Test {
     run({"xdotool", "key", "--clearmodifiers", keys});
   }
 
-  // Frames drawn over `span` once the window has settled.
+  // Frames drawn over `span` once the window has settled (no frame for a
+  // second: a busy machine draws a frame for its input late, never that late).
   static int frames_while_idle(Probe& p, std::chrono::milliseconds span) {
     int last = -1;
     test::wait_until(
@@ -177,7 +180,7 @@ class ShellPeerTest : public ::testing::Test {
           last = now;
           return settled;
         },
-        5s, 300ms);
+        30s, 1000ms);
     const int before = p.frames;
     std::this_thread::sleep_for(span);
     return p.frames - before;
@@ -203,13 +206,13 @@ TEST_F(ShellPeerTest, OpensAtItsSizeWithItsClassAndLimitsAndDrawsNothingWhileIdl
     // The wake-up from another thread draws a frame.
     const int before = p.frames;
     std::thread([w = p.wake()] { w(); }).join();
-    EXPECT_TRUE(test::wait_until([&] { return p.frames > before; }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return p.frames > before; }, 30s));
     EXPECT_EQ(frames_while_idle(p, 500ms), 0);
 
     // A delayed repaint comes by itself.
     const int at = p.frames;
     p.on_ui([](Frame& f) { f.request_repaint_after(300ms); });
-    EXPECT_TRUE(test::wait_until([&] { return p.frames >= at + 2; }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return p.frames >= at + 2; }, 30s));
   });
   ASSERT_TRUE(r) << r.error().to_string();
   // Closing: the application ends its work, saves once more, then goes.
@@ -224,7 +227,7 @@ TEST_F(ShellPeerTest, TypingShortcutsAndPasting) {
     key(id, "1");
     key(id, "ctrl+v");
     key(id, "ctrl+m");
-    ASSERT_TRUE(test::wait_until([&] { return p.events().size() >= 2 && p.consumed_cmd_m == 1; }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return p.events().size() >= 2 && p.consumed_cmd_m == 1; }, 30s));
     const auto events = p.events();
     EXPECT_EQ(events[0].kind, InputEvent::Kind::Text);
     EXPECT_EQ(events[0].text, "1");
@@ -240,16 +243,16 @@ TEST_F(ShellPeerTest, TypingShortcutsAndPasting) {
     key(id, "End");
     p.consume_backspace = true;
     key(id, "BackSpace");
-    ASSERT_TRUE(test::wait_until([&] { return p.consumed_backspace == 1; }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return p.consumed_backspace == 1; }, 30s));
     p.on_ui([](Frame&) {});
     EXPECT_EQ(p.field(), "abc");
     p.consume_backspace = false;
     key(id, "BackSpace");
-    EXPECT_TRUE(test::wait_until([&] { return p.field() == "ab"; }, 10s)) << p.field();
+    EXPECT_TRUE(test::wait_until([&] { return p.field() == "ab"; }, 30s)) << p.field();
     // Typing goes into the field; Cmd+V there is the field's own paste.
     key(id, "9");
     key(id, "ctrl+v");
-    EXPECT_TRUE(test::wait_until([&] { return p.field() == "ab9+49 (30) 123-45"; }, 10s)) << p.field();
+    EXPECT_TRUE(test::wait_until([&] { return p.field() == "ab9+49 (30) 123-45"; }, 30s)) << p.field();
     EXPECT_EQ(p.events().size(), 2u + 1u);  // the typed 9 is an event too; no paste event
 
     // A paste asked for by the application lands in the field it focuses.
@@ -258,7 +261,7 @@ TEST_F(ShellPeerTest, TypingShortcutsAndPasting) {
       f.request_paste();
     });
     p.focus_field();
-    EXPECT_TRUE(test::wait_until([&] { return p.field().find("777") != std::string::npos; }, 10s)) << p.field();
+    EXPECT_TRUE(test::wait_until([&] { return p.field().find("777") != std::string::npos; }, 30s)) << p.field();
   });
   ASSERT_TRUE(r) << r.error().to_string();
 }
@@ -269,7 +272,7 @@ TEST_F(ShellPeerTest, APasteAskedForWithNoFieldArrivesAsAPasteEvent) {
       f.window().set_clipboard_text("sip:bob@example.com");
       f.request_paste();
     });
-    ASSERT_TRUE(test::wait_until([&] { return !p.events().empty(); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return !p.events().empty(); }, 30s));
     EXPECT_EQ(p.events()[0].kind, InputEvent::Kind::Paste);
     EXPECT_EQ(p.events()[0].text, "sip:bob@example.com");
     EXPECT_EQ(p.field(), "abc");

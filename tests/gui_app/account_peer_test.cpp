@@ -18,9 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iostream>
 #include <sstream>
-#include <thread>
 
 namespace zp::gui::app {
 namespace {
@@ -29,6 +27,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::AccountScreen;
 using test::ProgramFixture;
+
+constexpr const char* kDanger = "#e0433f";
+constexpr const char* kSuccess = "#22a559";
 
 class AccountPeerTest : public ::testing::Test {
  protected:
@@ -49,7 +50,12 @@ class AccountPeerTest : public ::testing::Test {
 
   void quit() {
     p.close_window();
-    ASSERT_EQ(p.wait_exit(10s), 0) << p.program_output();
+    ASSERT_EQ(p.wait_exit(20s), 0) << p.program_output();
+  }
+
+  // The header shows the registration refused (its dot in the danger colour).
+  bool refused() {
+    return zp::test::wait_until([&] { return screen.header_dot(kDanger); }, 20s);
   }
 
   // alice's account with its password, started and registered, the
@@ -57,7 +63,7 @@ class AccountPeerTest : public ::testing::Test {
   void start_registered(const settings::Settings& s) {
     p.prepare(s, {}, "secret");
     ASSERT_TRUE(p.launch()) << p.program_output();
-    ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s)) << p.program_output();
+    ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 20s)) << p.program_output();
     screen.open();
   }
 
@@ -71,7 +77,7 @@ TEST_F(AccountPeerTest, AccountsAreAddedSwitchedAndRemovedEachWithItsOwnPassword
 
   // Another provider: carol, with a password the server refuses.
   screen.add_account(false);
-  EXPECT_TRUE(p.kamailio().wait_bindings("alice", 0, 5s)) << "adding an account stops the one applied";
+  EXPECT_TRUE(p.kamailio().wait_bindings("alice", 0, 20s)) << "adding an account stops the one applied";
   screen.retype_form(0, "Lab");
   screen.retype_form(1, server());
   screen.retype_form(2, "carol");
@@ -79,34 +85,35 @@ TEST_F(AccountPeerTest, AccountsAreAddedSwitchedAndRemovedEachWithItsOwnPassword
   screen.click_form_check(4);  // remember it
   screen.retype_form(5, "test.local");
   ASSERT_TRUE(screen.click_primary()) << "no Register";
-  EXPECT_TRUE(zp::test::wait_until([&] { return kept("carol") == "carol-pw"; }, 5s));
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(zp::test::wait_until([&] { return kept("carol") == "carol-pw"; }, 20s));
+  EXPECT_TRUE(refused()) << p.program_output();
   EXPECT_TRUE(p.kamailio().wait_bindings("carol", 0, 1s));
 
   // From the header: alice registers with her own password.
   screen.header_profile(0);
-  EXPECT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s)) << p.program_output();
+  EXPECT_TRUE(p.kamailio().wait_bindings("alice", 1, 20s)) << p.program_output();
   EXPECT_EQ(kept("alice"), "secret");
   EXPECT_EQ(kept("carol"), "carol-pw");
 
   // From the list: carol again, refused again with her own password.
   screen.pick_profile(1);
-  EXPECT_TRUE(p.kamailio().wait_bindings("alice", 0, 5s));
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(p.kamailio().wait_bindings("alice", 0, 20s));
+  EXPECT_TRUE(refused()) << p.program_output();
   EXPECT_TRUE(p.kamailio().wait_bindings("carol", 0, 1s));
   // Corrected, she registers.
   screen.retype_form(3, "secret");
   ASSERT_TRUE(screen.click_primary()) << "no Register";
-  EXPECT_TRUE(p.kamailio().wait_bindings("carol", 1, 10s)) << p.program_output();
+  EXPECT_TRUE(p.kamailio().wait_bindings("carol", 1, 20s)) << p.program_output();
   EXPECT_EQ(kept("carol"), "secret");
   EXPECT_EQ(kept("alice"), "secret");
 
   // Removing carol takes a second press; her password goes with her.
   screen.press_delete();
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(zp::test::wait_until([&] { return p.count_colour(200, 100, 88, 14, kDanger, 30) > 20; }, 20s))
+      << "the first press did not ask again";
   EXPECT_TRUE(p.kamailio().wait_bindings("carol", 1, 1s)) << "the first press removed it";
   screen.press_delete();
-  EXPECT_TRUE(p.kamailio().wait_bindings("carol", 0, 5s));
+  EXPECT_TRUE(p.kamailio().wait_bindings("carol", 0, 20s));
   EXPECT_EQ(kept("carol"), std::nullopt);
   EXPECT_EQ(kept("alice"), "secret");
   // The last account stays, however often Del is pressed.
@@ -116,6 +123,13 @@ TEST_F(AccountPeerTest, AccountsAreAddedSwitchedAndRemovedEachWithItsOwnPassword
   const auto [stored, history] = p.stored();
   ASSERT_EQ(stored.profiles.size(), 1u);
   EXPECT_EQ(stored.profiles[0].username, "alice");
+}
+
+// How often `what` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 // The last SDP media line for audio in baresip's trace (the program's
@@ -152,16 +166,17 @@ class CallsFromBob : public AccountPeerTest {
     const auto t0 = std::chrono::steady_clock::now();
     auto dialed = bob_.command("dial", "sip:alice@test.local");
     EXPECT_TRUE(dialed && dialed->ok);
-    auto established = bob_.wait_event("CALL_ESTABLISHED", 15s);
+    auto established = bob_.wait_event("CALL_ESTABLISHED", 30s);
     if (!established) {
       ADD_FAILURE() << "not answered\n" << p.log_file();
       return {};
     }
     if (took) *took = std::chrono::duration_cast<std::chrono::milliseconds>(established->at - t0);
     const std::string answer = last_audio_line(bob_.log());
+    EXPECT_TRUE(in_call()) << "the window does not show the call";
     (void)bob_.command("hangup");
-    EXPECT_TRUE(bob_.wait_event("CALL_CLOSED", 10s));
-    std::this_thread::sleep_for(2500ms);  // the call's end banner, then the page again
+    EXPECT_TRUE(bob_.wait_event("CALL_CLOSED", 20s));
+    EXPECT_TRUE(page_again()) << "the call's end banner stays";
     return answer;
   }
 
@@ -169,23 +184,11 @@ class CallsFromBob : public AccountPeerTest {
   // program's offer as bob received it, or empty when the call never came up.
   std::string call_bob() {
     const std::size_t before = bob_.log().size();
-    // On a busy machine the window can take the keys before it has drawn the
-    // registration that followed an Apply, and Enter while not registered
-    // dials nothing, as it should. The log file tells whether the call went
-    // out; if not, once more.
-    const auto dialled = [&] {
-      const std::string log = p.log_file();
-      std::size_t n = 0;
-      for (auto at = log.find("[CALL] dialing"); at != std::string::npos; at = log.find("[CALL] dialing", at + 1)) ++n;
-      return n;
-    };
-    const std::size_t calls = dialled();
+    const std::size_t calls = occurrences(p.log_file(), "[CALL] dialing");
     screen.dial("bob@test.local");
-    if (!zp::test::wait_until([&] { return dialled() > calls; }, 5s)) {
-      std::cerr << "no call went out, dialling again\n";
-      screen.dial("bob@test.local");
-    }
-    auto established = bob_.wait_event("CALL_ESTABLISHED", 15s);
+    EXPECT_TRUE(zp::test::wait_until([&] { return occurrences(p.log_file(), "[CALL] dialing") > calls; }, 20s))
+        << "no call went out\n" << p.log_file();
+    auto established = bob_.wait_event("CALL_ESTABLISHED", 30s);
     if (!established) {
       ADD_FAILURE() << "bob got no call\n" << p.log_file();
       return {};
@@ -193,10 +196,34 @@ class CallsFromBob : public AccountPeerTest {
     const std::string log = bob_.log();
     const auto at = log.find("m=audio ", before);
     std::string offer = at == std::string::npos ? "" : log.substr(at, log.find_first_of("\r\n", at) - at);
+    EXPECT_TRUE(in_call()) << "the window does not show the call";
     (void)bob_.command("hangup");
-    EXPECT_TRUE(bob_.wait_event("CALL_CLOSED", 10s));
-    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(bob_.wait_event("CALL_CLOSED", 20s));
+    EXPECT_TRUE(page_again()) << "the call's end banner stays";
     return offer;
+  }
+
+  // The window shows the call connected: the hang-up disc, and no tab bar.
+  bool in_call() {
+    return zp::test::wait_until([&] { return p.count_colour(130, 500, 8, 8, kDanger) > 20 && !tabs_shown(); }, 20s);
+  }
+  bool tabs_shown() {
+    for (int tab : {37, 112, 187, 262})
+      if (screen.tab_marked(tab)) return true;
+    return false;
+  }
+
+  // The call's end banner is over: the tab bar is back, a tab marked.
+  bool page_again() {
+    return zp::test::wait_until([&] { return tabs_shown(); }, 20s);
+  }
+
+  // Applied: the user agent registered again (the log file has one more
+  // registration than `before`), and the window shows it.
+  void registered_again(std::size_t before) {
+    EXPECT_TRUE(zp::test::wait_until([&] { return occurrences(p.log_file(), "[REG] registered") > before; }, 20s))
+        << p.log_file();
+    EXPECT_TRUE(zp::test::wait_until([&] { return screen.header_dot(kSuccess); }, 20s)) << "not shown registered";
   }
 
   zp::test::Baresip bob_;
@@ -246,10 +273,10 @@ TEST_F(CallsFromBob, ApplyComesExactlyWithWhatTheUserAgentUses) {
   const int list_top = AccountScreen::kSectionTop + 11 + 6 + 4;
   p.click(12 + 115 + 8 + 30 + 8 + 50, list_top + 28 * 3 + 11);
   for (int i = 0; i < 3; ++i) p.click(12 + 115 + 8 + 15, AccountScreen::kSectionTop + 30 + 12 + 30 * 2);
+  std::size_t registrations = occurrences(p.log_file(), "[REG] registered");
   ASSERT_TRUE(screen.click_primary()) << "no Apply";
   EXPECT_TRUE(screen.shows_primary(false));
-  ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s));
-  std::this_thread::sleep_for(1s);
+  registered_again(registrations);
   auto offer = call_bob();
   EXPECT_THAT(offer, testing::MatchesRegex("m=audio [0-9]+ RTP/AVP 0 96 9 8 .*")) << offer;
 
@@ -260,14 +287,16 @@ TEST_F(CallsFromBob, ApplyComesExactlyWithWhatTheUserAgentUses) {
   screen.number_at(12 + 86 + 40, AccountScreen::row_y(3), "40000");
   screen.number_at(12 + 86 + 80 + 4 + 5 + 4 + 40, AccountScreen::row_y(3), "40010");
   screen.choose_at(12 + 86 + 40, AccountScreen::row_y(1), 1);
+  registrations = occurrences(p.log_file(), "[REG] registered");
   ASSERT_TRUE(screen.click_primary()) << "no Apply";
   EXPECT_TRUE(zp::test::wait_until(
       [&] {
         auto b = p.kamailio().bindings("alice");
         return b && b->size() == 1 && (*b)[0].socket.starts_with("tcp:");
       },
-      10s))
+      20s))
       << p.program_output();
+  registered_again(registrations);
   offer = call_bob();
   const int port = port_and_format(offer).first;
   EXPECT_GE(port, 40000) << offer;
@@ -299,9 +328,9 @@ TEST_F(CallsFromBob, AutoAnswerWaitsItsDelayAndDoNotDisturbRefuses) {
   EXPECT_TRUE(screen.shows_primary(false));
   // The delay field beside it is part of the configuration: Apply.
   screen.number_at(12 + 26 + 4 + 75 + 4 + 40, AccountScreen::row_y(0), "3");
+  const std::size_t registrations = occurrences(p.log_file(), "[REG] registered");
   ASSERT_TRUE(screen.click_primary()) << "no Apply";
-  ASSERT_TRUE(p.wait_log_file("registered", 10s));
-  std::this_thread::sleep_for(1s);
+  registered_again(registrations);
   std::chrono::milliseconds took{};
   EXPECT_FALSE(call_alice(&took).empty());
   EXPECT_GE(took, 2500ms) << "answered before its delay";
@@ -311,7 +340,7 @@ TEST_F(CallsFromBob, AutoAnswerWaitsItsDelayAndDoNotDisturbRefuses) {
   EXPECT_TRUE(screen.shows_primary(false));
   auto dialed = bob_.command("dial", "sip:alice@test.local");
   ASSERT_TRUE(dialed && dialed->ok);
-  auto closed = bob_.wait_event("CALL_CLOSED", 10s);
+  auto closed = bob_.wait_event("CALL_CLOSED", 20s);
   ASSERT_TRUE(closed);
   EXPECT_FALSE(bob_.wait_event("CALL_ESTABLISHED", 1s));
 
@@ -343,25 +372,27 @@ TEST_F(CallsFromBob, AnotherSpeakerIsAppliedAndTheNextCallPlaysThere) {
   auto s = p.alice();
   s.auto_answer = true;
   s.sounds = false;
+  s.log_to_file = true;
   start_registered(s);
   if (HasFatalFailure()) return;
   screen.settings(0);
   screen.choose_at(12 + 86 + 40, AccountScreen::row_y(1), static_cast<int>(headset - outputs->begin()) + 1);
+  const std::size_t registrations = occurrences(p.log_file(), "[REG] registered");
   ASSERT_TRUE(screen.click_primary()) << "no Apply";
   EXPECT_TRUE(screen.shows_primary(false));
-  std::this_thread::sleep_for(1s);
+  registered_again(registrations);
 
   auto dialed = bob_.command("dial", "sip:alice@test.local");
   ASSERT_TRUE(dialed && dialed->ok);
-  ASSERT_TRUE(bob_.wait_event("CALL_ESTABLISHED", 15s));
+  ASSERT_TRUE(bob_.wait_event("CALL_ESTABLISHED", 30s));
   EXPECT_TRUE(zp::test::wait_until(
       [&] {
         const auto sinks = pulse.playback_sinks();
         return std::find(sinks.begin(), sinks.end(), "zp_headset") != sinks.end();
       },
-      5s, 100ms));
+      20s, 100ms));
   (void)bob_.command("hangup");
-  EXPECT_TRUE(bob_.wait_event("CALL_CLOSED", 10s));
+  EXPECT_TRUE(bob_.wait_event("CALL_CLOSED", 20s));
   quit();
   EXPECT_EQ(p.stored().first.output_device, "zp_headset");
 }
@@ -378,27 +409,27 @@ TEST_F(AccountPeerTest, TheRingtoneAndTheRecordingsFolderComeFromZenity) {
 
   screen.settings(0);
   p.click(choose_x, AccountScreen::row_y(3));
-  ASSERT_TRUE(zenity.wait_shown(10s)) << "no dialog";
+  ASSERT_TRUE(zenity.wait_shown(20s)) << "no dialog";
   zenity.choose(sounds / "bell.wav");
-  ASSERT_TRUE(zenity.wait_gone(10s));
+  ASSERT_TRUE(zenity.wait_gone(20s));
   // Cancelled: nothing changes.
   p.click(choose_x, AccountScreen::row_y(3));
-  ASSERT_TRUE(zenity.wait_shown(10s)) << "no dialog";
+  ASSERT_TRUE(zenity.wait_shown(20s)) << "no dialog";
   zenity.cancel();
-  ASSERT_TRUE(zenity.wait_gone(10s));
+  ASSERT_TRUE(zenity.wait_gone(20s));
 
   screen.settings(2);
   const int recordings_y = AccountScreen::row_y(3, AccountScreen::kSectionTop + 3 * 32 + 4);
   p.click(choose_x, recordings_y);
-  ASSERT_TRUE(zenity.wait_shown(10s)) << "no dialog";
+  ASSERT_TRUE(zenity.wait_shown(20s)) << "no dialog";
   zenity.choose(sounds / "calls");
-  ASSERT_TRUE(zenity.wait_gone(10s));
+  ASSERT_TRUE(zenity.wait_gone(20s));
   // A changed recordings folder is part of the configuration.
   EXPECT_TRUE(screen.shows_primary(true));
   p.click(choose_x, recordings_y);
-  ASSERT_TRUE(zenity.wait_shown(10s)) << "no dialog";
+  ASSERT_TRUE(zenity.wait_shown(20s)) << "no dialog";
   zenity.cancel();
-  ASSERT_TRUE(zenity.wait_gone(10s));
+  ASSERT_TRUE(zenity.wait_gone(20s));
 
   quit();
   const auto [stored, history] = p.stored();
@@ -412,14 +443,14 @@ TEST_F(AccountPeerTest, ThemeLogFileAndRunAtStartupActAtOnceAndStay) {
   screen.settings(4);
   EXPECT_EQ(p.pixel(5, 300), "#121417");
   screen.choose_at(12 + 86 + 40, AccountScreen::row_y(0), 1);  // Light
-  EXPECT_TRUE(zp::test::wait_until([&] { return p.pixel(5, 300) == "#f4f5f7"; }, 3s)) << p.pixel(5, 300);
+  EXPECT_TRUE(zp::test::wait_until([&] { return p.pixel(5, 300) == "#f4f5f7"; }, 20s)) << p.pixel(5, 300);
 
   const fs::path agent = p.home() / "Library/LaunchAgents/com.zemtal.phone.plist";
   const fs::path autostart = p.home() / ".config/autostart/zemtalPhone.desktop";
   p.click(12 + 86 + 13, AccountScreen::row_y(2));  // Run at startup
-  EXPECT_TRUE(zp::test::wait_until([&] { return fs::exists(agent) && fs::exists(autostart); }, 3s));
+  EXPECT_TRUE(zp::test::wait_until([&] { return fs::exists(agent) && fs::exists(autostart); }, 20s));
   p.click(12 + 86 + 13, AccountScreen::row_y(2));
-  EXPECT_TRUE(zp::test::wait_until([&] { return !fs::exists(agent) && !fs::exists(autostart); }, 3s));
+  EXPECT_TRUE(zp::test::wait_until([&] { return !fs::exists(agent) && !fs::exists(autostart); }, 20s));
 
   // The log file from now on: the registration after an Apply reaches it.
   EXPECT_FALSE(fs::exists(p.data_dir() / "zemtalPhone.log"));
@@ -427,7 +458,7 @@ TEST_F(AccountPeerTest, ThemeLogFileAndRunAtStartupActAtOnceAndStay) {
   screen.settings(3);
   screen.number_at(12 + 86 + 40, AccountScreen::row_y(0), "600");  // Expires
   ASSERT_TRUE(screen.click_primary(false)) << "no Apply";
-  EXPECT_TRUE(p.wait_log_file("[REG] registered sip:alice@test.local for 600s", 10s)) << p.log_file();
+  EXPECT_TRUE(p.wait_log_file("[REG] registered sip:alice@test.local for 600s", 20s)) << p.log_file();
   screen.settings(4);
   screen.choose_at(12 + 86 + 40, AccountScreen::row_y(5), 0);  // Updates: Off
 
@@ -441,7 +472,7 @@ TEST_F(AccountPeerTest, ThemeLogFileAndRunAtStartupActAtOnceAndStay) {
 
   // Started again, it is light from its first frame.
   ASSERT_TRUE(p.launch()) << p.program_output();
-  EXPECT_TRUE(zp::test::wait_until([&] { return p.pixel(5, 300) == "#f4f5f7"; }, 3s)) << p.pixel(5, 300);
+  EXPECT_TRUE(zp::test::wait_until([&] { return p.pixel(5, 300) == "#f4f5f7"; }, 20s)) << p.pixel(5, 300);
   quit();
 }
 
@@ -462,10 +493,14 @@ TEST_F(AccountPeerTest, ADamagedStoreStartsWithDefaultsAndKeepsItsText) {
   std::ofstream(store, std::ios::trunc) << text;
 
   ASSERT_TRUE(p.launch()) << p.program_output();
-  // Defaults: the sign-in page of the dark theme, nothing registered.
-  EXPECT_TRUE(zp::test::wait_until([&] { return p.pixel(5, 300) == "#121417"; }, 3s)) << p.pixel(5, 300);
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(p.kamailio().wait_bindings("alice", 0, 1s));
+  // Defaults: the sign-in page of the dark theme, and nothing registers.
+  EXPECT_TRUE(zp::test::wait_until([&] { return p.pixel(5, 300) == "#121417"; }, 20s)) << p.pixel(5, 300);
+  EXPECT_FALSE(zp::test::wait_until(
+      [&] {
+        auto b = p.kamailio().bindings("alice");
+        return b && !b->empty();
+      },
+      2s));
   quit();
 
   // The damaged texts are kept beside the store.

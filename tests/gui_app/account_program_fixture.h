@@ -34,8 +34,11 @@ class AccountScreen {
   // ---- A settings section (rows of its grid from the section's top)
   static constexpr int kSectionTop = 134;
   static int row_y(int row, int top = kSectionTop) { return top + 32 * row + 13; }
+  // Each of these sees what it entered arrive: read back from the field,
+  // or from the list opened again.
   void retype_at(int x, int y, const std::string& text);
-  // A number field: a double click, then the number typed over it.
+  // A number field: Ctrl and a click make it a text field, then the number
+  // is typed over it.
   void number_at(int x, int y, const std::string& number);
   // A combo box at (x, y), then its entry i.
   void choose_at(int x, int y, int entry);
@@ -59,8 +62,15 @@ class AccountScreen {
   bool shows_primary(bool shown, bool dark = true);
   // Clicks the filled button; false when there is none.
   bool click_primary(bool dark = true);
+  // The tab bar marks the tab around x as selected.
+  bool tab_marked(int x);
+  // The header's dot is of this colour.
+  bool header_dot(const std::string& color);
 
  private:
+  void retype(int x, int y, const std::string& text, bool readable);
+  // Opens the list of the combo box at (x, y), seen under it.
+  void open_list(int x, int y);
   ProgramFixture& p_;
 };
 

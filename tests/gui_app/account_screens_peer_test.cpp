@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <thread>
 
 namespace zp::gui::app {
 namespace {
@@ -34,14 +33,14 @@ TEST(AccountScreens, EverySegmentAndSectionInBothThemes) {
     ASSERT_TRUE(p.kamailio().wait_bindings("alice", 1, 10s));
     auto shot = [&](const std::string& what) {
       p.move_mouse(299, 300);  // nothing hovered
-      std::this_thread::sleep_for(300ms);
+      p.redraw();
       const auto path = p.screenshot("account-" + what + "-" + name);
       fs::copy_file(path, fs::path(out) / path.filename(), fs::copy_options::overwrite_existing);
     };
     screen.open();
     shot("account");
     p.click(12 + 276 - 68 + 4 + 13, 107);  // "+"
-    std::this_thread::sleep_for(200ms);
+    p.redraw();  // the menu is sized in the frame it opens and shown in the next
     const auto menu = p.screenshot("account-add-menu-" + name);
     fs::copy_file(menu, fs::path(out) / menu.filename(), fs::copy_options::overwrite_existing);
     p.click(150, 460);  // closes the menu

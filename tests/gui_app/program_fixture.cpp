@@ -16,13 +16,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
+#include <utility>
 
 namespace zp::gui::app::test {
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// A frame follows each input at once on a quiet machine and within seconds
+// on a busy one; only a program that no longer draws misses this.
+constexpr auto kFrameLimit = 30s;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,6 +41,7 @@ ProgramFixture::ProgramFixture() = default;
 
 ProgramFixture::~ProgramFixture() {
   program_.stop();
+  watch_.reset();  // before its X server goes
   sound_.reset();
   kamailio_.stop();
   keyring_.stop();
@@ -101,16 +106,21 @@ std::string ProgramFixture::xdotool(const std::vector<std::string>& args) {
 }
 
 Result<void> ProgramFixture::launch() {
+  watch_.reset();
+  frame_owed_.reset();
   if (auto r = program_.start({ZP_PROGRAM}, home() / "program.log", env()); !r) return r;
   // The window is mapped once its first frame is drawn.
   const auto found = xdotool({"search", "--sync", "--onlyvisible", "--class", "zemtalPhone"});
   std::istringstream lines(found);
   if (!std::getline(lines, window_) || window_.empty())
     return fail("no window: " + program_output());
+  watch_ = std::make_unique<WindowWatch>(xvfb_.display(), std::stoul(window_));
+  if (!watch_->ok()) return fail("cannot watch the window on " + xvfb_.display());
   return {};
 }
 
 void ProgramFixture::close_window() {
+  wait_frame();  // the last input is taken before the window goes
   ASSERT_TRUE(request_window_close(xvfb_.display(), std::stoul(window_)));
 }
 
@@ -119,31 +129,91 @@ std::optional<int> ProgramFixture::wait_exit(std::chrono::milliseconds timeout) 
   return program_.exit_status();
 }
 
+void ProgramFixture::wait_frame() {
+  if (!frame_owed_ || !watch_) return;
+  const std::uint64_t mark = *std::exchange(frame_owed_, std::nullopt);
+  if (!watch_->wait_frame_after(mark, kFrameLimit)) ADD_FAILURE() << "no frame after the last input";
+}
+
+void ProgramFixture::redraw() {
+  wait_frame();
+  if (watch_) frame_owed_ = watch_->mark();
+  wait_frame();
+}
+
+void ProgramFixture::settle() {
+  wait_frame();
+  if (!watch_) return;
+  const auto until = std::chrono::steady_clock::now() + kFrameLimit;
+  while (std::chrono::steady_clock::now() < until) {
+    // Three, as two may meet in one turn of a busy loop.
+    const auto first = watch_->wait_answer(watch_->ping(), kFrameLimit);
+    (void)watch_->wait_answer(watch_->ping(), kFrameLimit);
+    const auto third = watch_->wait_answer(watch_->ping(), kFrameLimit);
+    if (first && third && *first == *third) return;
+  }
+  ADD_FAILURE() << "the window never rests";
+}
+
+void ProgramFixture::input(const std::vector<std::string>& args) {
+  wait_frame();
+  xdotool(args);
+  // xdotool has waited for the X server to take its events: the window's
+  // event loop meets them before the mark.
+  if (watch_) frame_owed_ = watch_->mark();
+}
+
 void ProgramFixture::key(const std::string& keys) {
-  xdotool({"key", "--window", window_, keys});
-  std::this_thread::sleep_for(150ms);  // the frame after it
+  settle();
+  input({"key", "--window", window_, keys});
+}
+
+void ProgramFixture::key_down(const std::string& keys) {
+  settle();
+  input({"keydown", "--window", window_, keys});
+}
+
+void ProgramFixture::key_up(const std::string& keys) {
+  settle();
+  input({"keyup", "--window", window_, keys});
 }
 
 void ProgramFixture::type(const std::string& text) {
-  xdotool({"type", "--window", window_, "--delay", "20", text});
-  std::this_thread::sleep_for(150ms);
+  if (text.empty()) return;  // no key, no frame
+  settle();
+  input({"type", "--window", window_, "--delay", "20", text});
 }
 
 void ProgramFixture::move_mouse(int x, int y) {
-  xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
-  std::this_thread::sleep_for(100ms);
+  wait_frame();
+  // A pointer that is already there moves nowhere: no event, no frame.
+  if (watch_ && watch_->pointer() == std::pair{x, y}) return;
+  input({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
+}
+
+void ProgramFixture::press(int button, bool down) {
+  input({down ? "mousedown" : "mouseup", std::to_string(button)});
 }
 
 void ProgramFixture::click(int x, int y) {
   move_mouse(x, y);
-  xdotool({"click", "1"});
-  std::this_thread::sleep_for(200ms);  // ImGui reports the click a frame later
+  press(1, true);
+  press(1, false);
 }
 
 void ProgramFixture::double_click(int x, int y) {
   move_mouse(x, y);
-  xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
-  std::this_thread::sleep_for(200ms);
+  wait_frame();
+  if (!watch_) return;
+  // ImGui counts two clicks as one double click only within 0.3 s of its
+  // frames' time: the presses go from here, each once the frame for the one
+  // before has come, as starting xdotool for each takes too long on a busy
+  // machine.
+  for (int i = 0; i < 4; ++i) {
+    wait_frame();
+    watch_->press(i % 2 == 0, x, y);
+    frame_owed_ = watch_->mark();
+  }
 }
 
 WindowGeometry ProgramFixture::geometry() {
@@ -164,12 +234,42 @@ WindowGeometry ProgramFixture::geometry() {
 }
 
 void ProgramFixture::set_geometry(const WindowGeometry& g) {
+  wait_frame();
   xdotool({"windowsize", window_, std::to_string(g.width), std::to_string(g.height)});
   xdotool({"windowmove", window_, std::to_string(g.x), std::to_string(g.y)});
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(zp::test::wait_until(
+      [&] {
+        const WindowGeometry now = geometry();
+        return now.width == g.width && now.height == g.height;
+      },
+      10s, 50ms));
+  // The program has taken the new size and place.
+  if (watch_) {
+    EXPECT_TRUE(watch_->wait_answer(watch_->mark(), kFrameLimit).has_value());
+  }
+}
+
+std::optional<std::string> ProgramFixture::copied(const std::function<void()>& copy) {
+  wait_frame();
+  if (!watch_) return std::nullopt;
+  watch_->clear_clipboard();
+  copy();
+  wait_frame();
+  // The copy may wait behind keys the window still takes one per frame.
+  std::optional<std::string> text;
+  zp::test::wait_until([&] { return (text = watch_->clipboard(5s)).has_value(); }, 10s, 50ms);
+  return text;
+}
+
+std::optional<std::string> ProgramFixture::field_text() {
+  return copied([&] {
+    key("ctrl+a");
+    key("ctrl+c");
+  });
 }
 
 std::filesystem::path ProgramFixture::screenshot(const std::string& name) {
+  wait_frame();
   const auto path = home() / (name + ".png");
   zp::test::run_command({"env", "DISPLAY=" + xvfb_.display(), "import", "-window", window_, path.string()});
   return path;

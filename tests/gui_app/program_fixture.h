@@ -6,6 +6,7 @@
 #pragma once
 
 #include "gui/settings/model.h"
+#include "gui_app/x11_watch.h"
 #include "support/baresip.h"
 #include "support/child_process.h"
 #include "support/kamailio.h"
@@ -15,7 +16,10 @@
 #include "support/xvfb.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,14 +57,39 @@ class ProgramFixture {
   // Waits for the program to exit; its exit status.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 
-  // xdotool, on the program's window.
+  // xdotool, on the program's window. Each input is paced by the frames:
+  // it is sent once the frame that followed the one before has been drawn,
+  // so that no two inputs meet in one frame however late the frames come
+  // (a click is a move, a press and a release, each with its frame).
   void key(const std::string& keys);
+  // A key (or keys, "ctrl") held down, and let go.
+  void key_down(const std::string& keys);
+  void key_up(const std::string& keys);
   void type(const std::string& text);
   void click(int x, int y);
   void double_click(int x, int y);
   void move_mouse(int x, int y);
+  // Waits for the frame that followed the last input: the program has taken
+  // it and drawn what it made of it. Reading the window waits for it too.
+  void wait_frame();
+  // Has the window draw once more and waits for that frame, which follows
+  // every frame the inputs so far caused: what is not shown then was not
+  // done by them.
+  void redraw();
+  // Waits until the window has drawn all that the inputs so far caused and
+  // rests: it answers questions in a row without a frame between them.
+  // Keys wait for this: the window hands ImGui one key a frame, and a key
+  // that came behind others would reach ImGui frames after the window's own
+  // keyboard handling saw it.
+  void settle();
   WindowGeometry geometry();
   void set_geometry(const WindowGeometry& g);
+  // What a copy from a text field of the window put on the clipboard: the
+  // clipboard is emptied, `copy` makes the program copy, and its text comes
+  // back once it has arrived (none if no copy came).
+  std::optional<std::string> copied(const std::function<void()>& copy);
+  // What the text field that has the keyboard holds: all of it, copied.
+  std::optional<std::string> field_text();
   // A screenshot of the window.
   std::filesystem::path screenshot(const std::string& name);
   // The colour of one pixel of a fresh screenshot, "#rrggbb".
@@ -86,6 +115,10 @@ class ProgramFixture {
  private:
   std::vector<std::string> env() const;
   std::string xdotool(const std::vector<std::string>& args);
+  // Sends an input (xdotool) once the last one's frame has come, and asks
+  // for the frame that follows this one.
+  void input(const std::vector<std::string>& args);
+  void press(int button, bool down);
 
   zp::test::TempDir home_;
   zp::test::Xvfb xvfb_;
@@ -94,6 +127,8 @@ class ProgramFixture {
   std::optional<zp::test::PulseAudioServer> sound_;
   zp::test::ChildProcess program_;
   std::string window_;
+  std::unique_ptr<WindowWatch> watch_;
+  std::optional<std::uint64_t> frame_owed_;  // the mark after the last input
 };
 
 }  // namespace zp::gui::app::test

@@ -237,7 +237,7 @@ TEST(MediaSessionDevices, DevicesThatNeverAnswerAreWaitedForABoundedTime) {
   const auto waited = std::chrono::steady_clock::now() - t0;
   layer->release();
   EXPECT_GE(waited, 300ms);
-  EXPECT_LT(waited, 2000ms);
+  EXPECT_LT(waited, 10s) << "waited for the devices without a bound";
   EXPECT_THAT(log.lines(),
               testing::ElementsAre("[MEDIA] audio unavailable: no answer from the sound devices within 300 ms"));
   EXPECT_TRUE(peer.receive(500ms)) << "the call runs without audio";

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 namespace zp::test {
 namespace {
@@ -168,6 +169,36 @@ std::optional<std::filesystem::path> Baresip::wait_received_wav(std::chrono::mil
       },
       timeout, 20ms);
   return found;
+}
+
+Baresip::Heard Baresip::heard_so_far() const {
+  Heard heard;
+  const auto files = received_wavs();
+  if (files.empty()) return heard;
+  std::ifstream in(files.back(), std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), {});
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8);
+  };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0) return heard;
+  std::size_t channels = 0;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    const std::string id = b.substr(at, 4);
+    const std::size_t body = at + 8;
+    if (id == "fmt " && body + 16 <= b.size()) {
+      channels = u16(body + 2);
+      heard.rate_hz = u32(body + 4);
+      if (u16(body + 14) != 16) return {};
+    } else if (id == "data" && channels > 0) {
+      // Its size is written when the file closes: until then, what is there.
+      for (std::size_t i = body; i + 2 * channels <= b.size(); i += 2 * channels)
+        heard.samples.push_back(static_cast<std::int16_t>(u16(i)));
+      return heard;
+    }
+    at = body + u32(at + 4) + (u32(at + 4) & 1);
+  }
+  return heard;
 }
 
 std::string Baresip::log() const {

@@ -96,6 +96,14 @@ class Baresip {
   // A received-audio file whose header is complete (the call has ended and
   // the file is closed), waiting up to `timeout`.
   std::optional<std::filesystem::path> wait_received_wav(std::chrono::milliseconds timeout) const;
+  // What it has heard of its newest call so far: the first channel of the
+  // newest received-audio file as written up to now (it grows while the
+  // call lasts), so a test can wait for a sound to arrive.
+  struct Heard {
+    std::uint32_t rate_hz = 0;
+    std::vector<std::int16_t> samples;
+  };
+  Heard heard_so_far() const;
 
   std::string log() const;
   std::filesystem::path dir() const { return dir_ ? dir_->path() : std::filesystem::path(); }

@@ -4,7 +4,6 @@
 #include "wait_until.h"
 
 #include <sstream>
-#include <thread>
 
 namespace zp::test {
 
@@ -22,24 +21,42 @@ std::string ZenityDriver::window() {
   return id;
 }
 
-bool ZenityDriver::wait_shown(std::chrono::milliseconds timeout) {
-  if (!wait_until([&] { return !(window_ = window()).empty(); }, timeout, 100ms)) return false;
-  // GTK takes keys only once the dialog has drawn itself.
-  std::this_thread::sleep_for(500ms);
-  return true;
+ZenityDriver::Look ZenityDriver::look() {
+  const auto shot = dir_.path() / "zenity.png";
+  run_command({"env", "DISPLAY=" + display_, "import", "-window", window_, shot.string()});
+  std::istringstream out(run_command({"convert", shot.string(), "-format", "%# %k", "info:"}).out);
+  Look l;
+  out >> l.signature >> l.colours;
+  return l;
 }
 
-void ZenityDriver::focus() {
-  xdotool({"windowfocus", "--sync", window_});
-  std::this_thread::sleep_for(200ms);
+bool ZenityDriver::settles_after(const std::string& before) {
+  std::string last;
+  return wait_until(
+      [&] {
+        const std::string now = look().signature;
+        const bool settled = now != before && now == last;
+        last = now;
+        return settled;
+      },
+      20s, 300ms);
 }
+
+bool ZenityDriver::wait_shown(std::chrono::milliseconds timeout) {
+  // GTK takes keys only once the dialog has drawn itself.
+  return wait_until([&] { return !(window_ = window()).empty() && look().colours > 16; }, timeout, 100ms);
+}
+
+void ZenityDriver::focus() { xdotool({"windowfocus", "--sync", window_}); }
 
 void ZenityDriver::choose(const std::filesystem::path& path) {
   focus();
+  std::string before = look().signature;
   xdotool({"key", "ctrl+l"});
-  std::this_thread::sleep_for(200ms);
+  settles_after(before);  // the location field is up
+  before = look().signature;
   xdotool({"type", "--delay", "20", path.string()});
-  std::this_thread::sleep_for(400ms);  // its completion settles
+  settles_after(before);  // its completion settles
   xdotool({"key", "Return"});
 }
 

@@ -2,6 +2,8 @@
 // the location typed and confirmed, or the dialog cancelled.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -26,9 +28,20 @@ class ZenityDriver {
   std::string window();
   void focus();
   std::string xdotool(std::vector<std::string> args);
+  // What the dialog shows: a fingerprint of its pixels, and how many
+  // colours they hold (a dialog not drawn yet is one colour).
+  struct Look {
+    std::string signature;
+    int colours = 0;
+  };
+  Look look();
+  // Waits until what the dialog shows differs from `before` and then stays
+  // the same for a moment: GTK has taken the keys and done with them.
+  bool settles_after(const std::string& before);
 
   std::string display_;
   std::string window_;
+  TempDir dir_;
 };
 
 }  // namespace zp::test

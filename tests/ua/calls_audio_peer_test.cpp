@@ -2,6 +2,7 @@
 // server's 440 Hz tone, baresip's a 1000 Hz tone. Our recording (local side
 // left, remote right) and baresip's received audio are measured.
 #include "media/audio/audio.h"
+#include "media/audio_controls.h"
 #include "support/baresip.h"
 #include "support/kamailio.h"
 #include "support/pulseaudio.h"
@@ -17,6 +18,7 @@
 #include <spandsp.h>
 
 #include <fstream>
+#include <span>
 #include <thread>
 
 namespace zp::ua {
@@ -77,6 +79,17 @@ std::span<const std::int16_t> window(const std::vector<std::int16_t>& s, std::ui
   return std::span(s).subspan(a, b - a);
 }
 
+// The last `span_s` seconds of a channel's sound, short of its last 0.2 s.
+// The recording pairs the two sides sample by sample and pads the one that
+// ran short (a busy machine drops captured frames to keep up) with zeros at
+// the end: each side's stretch ends where its own sound ends.
+std::span<const std::int16_t> last_stretch(const std::vector<std::int16_t>& s, std::uint32_t rate_hz, double span_s) {
+  std::size_t end = s.size();
+  while (end > 0 && s[end - 1] == 0) --end;
+  const double end_s = static_cast<double>(end) / rate_hz;
+  return window(s, rate_hz, end_s - span_s + 0.2, end_s - 0.2);
+}
+
 // How loud a tone is heard over a stretch, for "it is there"; a whole-window
 // measure is the sharper one for "it is absent".
 double steady_level(std::span<const std::int16_t> s, double hz, std::uint32_t rate_hz) {
@@ -122,16 +135,36 @@ class CallAudioPeerTest : public ::testing::Test {
     config.dtmf = dtmf;
     config.record_dir = records_.path().string();
     config.controls->record.store(audio);
+    controls_ = config.controls;
     ASSERT_TRUE(ua_.start(config));
-    ASSERT_TRUE(ua_.register_account().get<RegState::Registered>());
+    ASSERT_TRUE(ua_.register_account(20s).get<RegState::Registered>());
   }
 
   // alice calls bob; returns when both sides have the call.
   void call_bob() {
     auto dialed = ua_.run(ua_.ua().dial("bob"));
     ASSERT_TRUE(dialed) << dialed.error().to_string();
-    ASSERT_TRUE(ua_.wait_event(is_connected, 10s)) << test::describe(ua_.events());
-    ASSERT_TRUE(bob_.wait_event("CALL_ESTABLISHED", 5s));
+    ASSERT_TRUE(ua_.wait_event(is_connected, 20s)) << test::describe(ua_.events());
+    ASSERT_TRUE(bob_.wait_event("CALL_ESTABLISHED", 20s));
+  }
+
+  // bob hears a tone at `hz` in the latest half second of the call so far.
+  bool bob_hears(double hz) {
+    const auto heard = bob_.heard_so_far();
+    const std::size_t n = heard.rate_hz / 2;
+    if (n == 0 || heard.samples.size() < n) return false;
+    return steady_level(std::span<const std::int16_t>(heard.samples).last(n), hz, heard.rate_hz) > 0.1;
+  }
+
+  // Waits until the call's sound goes both ways, however long a busy
+  // machine takes to get its media going: the meters, set back to nothing
+  // first, show bob's tone coming in and our microphone's going out. The
+  // stretch measured afterwards begins there.
+  bool sound_both_ways() {
+    controls_->speaker_level.store(0.0f);
+    controls_->mic_level.store(0.0f);
+    return zp::test::wait_until(
+        [&] { return controls_->speaker_level.load() > 0.05f && controls_->mic_level.load() > 0.05f; }, 20s);
   }
 
   // Our recording of the call, once saved.
@@ -143,28 +176,28 @@ class CallAudioPeerTest : public ::testing::Test {
             if (line.starts_with("[REC] saved ")) path = line.substr(12);
           return path.has_value();
         },
-        5s);
+        20s);
     if (!path) return std::nullopt;
     return read_wav(*path);
   }
 
-  // alice calls the scripted far end, which answers at once; returns after
-  // `talk` of the call.
-  void call_and_talk_for(zp::test::ScriptedUdpPeer& server, std::chrono::milliseconds talk) {
+  // alice calls the scripted far end, which answers at once; returns once
+  // the call is up.
+  void call_scripted(zp::test::ScriptedUdpPeer& server) {
     auto dialed = ua_.run(ua_.ua().dial("bob"));
     ASSERT_TRUE(dialed) << dialed.error().to_string();
-    ASSERT_TRUE(ua_.wait_event(is_connected, 5s)) << test::describe(ua_.events());
-    ASSERT_TRUE(test::wait_request(server, Method::Ack, 2s));
-    std::this_thread::sleep_for(talk);
+    ASSERT_TRUE(ua_.wait_event(is_connected, 20s)) << test::describe(ua_.events());
+    ASSERT_TRUE(test::wait_request(server, Method::Ack, 20s));
   }
 
   std::optional<Wav> bob_heard() {
-    auto path = bob_.wait_received_wav(5s);
+    auto path = bob_.wait_received_wav(20s);
     if (!path) return std::nullopt;
     return read_wav(*path);
   }
 
   zp::test::PulseAudioServer pulse_{static_cast<unsigned>(kOurHz)};
+  std::shared_ptr<media::AudioControls> controls_;
   zp::test::TempDir records_;
   zp::test::Kamailio kamailio_;
   UaRunner ua_;
@@ -185,9 +218,13 @@ TEST_P(CallAudioCodecPeerTest, BothSidesHearEachOther) {
   const std::string name = GetParam().substr(0, GetParam().find('/'));
   ASSERT_TRUE(codec);
   EXPECT_EQ(CodecId::from_key(name == "opus" ? "OPUS" : name), *codec);
-  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(sound_both_ways()) << "no sound one way or the other";
+  ASSERT_TRUE(zp::test::wait_until([&] { return bob_hears(kOurHz); }, 20s, 50ms)) << "bob does not hear us";
+  const auto settled = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1500ms);  // the stretch measured
+  const double talk_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - settled).count();
   ua_.run(ua_.ua().hang_up());
-  ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 5s));
+  ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 20s));
 
   auto ours = our_recording();
   ASSERT_TRUE(ours) << "no recording saved";
@@ -195,24 +232,23 @@ TEST_P(CallAudioCodecPeerTest, BothSidesHearEachOther) {
   const auto rate = ours->rate_hz;
   const auto& local = ours->channels[0];
   const auto& remote = ours->channels[1];
-  ASSERT_GT(remote.size(), rate * 3 / 2) << "recording too short";
+  ASSERT_GT(remote.size(), rate * talk_s) << "recording too short";
+  // Each tone over the stretch after the sound settled; the other one
+  // nowhere in the call.
   const double end_s = static_cast<double>(remote.size()) / rate;
-  const auto mid_local = window(local, rate, 0.5, end_s - 0.3);
-  const auto mid_remote = window(remote, rate, 0.5, end_s - 0.3);
   // Right: bob's 1000 Hz, not our tone; left: our microphone.
-  EXPECT_GT(steady_level(mid_remote, kBobHz, rate), 0.1);
-  EXPECT_LT(amplitude(mid_remote, kOurHz, rate), 0.02);
-  EXPECT_GT(steady_level(mid_local, kOurHz, rate), 0.1);
-  EXPECT_LT(amplitude(mid_local, kBobHz, rate), 0.02);
+  EXPECT_GT(steady_level(last_stretch(remote, rate, talk_s), kBobHz, rate), 0.1);
+  EXPECT_LT(amplitude(window(remote, rate, 0.5, end_s - 0.3), kOurHz, rate), 0.02);
+  EXPECT_GT(steady_level(last_stretch(local, rate, talk_s), kOurHz, rate), 0.1);
+  EXPECT_LT(amplitude(window(local, rate, 0.5, end_s - 0.3), kBobHz, rate), 0.02);
 
   auto heard = bob_heard();
   ASSERT_TRUE(heard);
   ASSERT_FALSE(heard->channels.empty());
   const auto& bob = heard->channels[0];
   const double bob_end = static_cast<double>(bob.size()) / heard->rate_hz;
-  const auto bob_mid = window(bob, heard->rate_hz, 0.5, bob_end - 0.3);
-  EXPECT_GT(steady_level(bob_mid, kOurHz, heard->rate_hz), 0.1);
-  EXPECT_LT(amplitude(bob_mid, kBobHz, heard->rate_hz), 0.02);
+  EXPECT_GT(steady_level(last_stretch(bob, heard->rate_hz, talk_s), kOurHz, heard->rate_hz), 0.1);
+  EXPECT_LT(amplitude(window(bob, heard->rate_hz, 0.5, bob_end - 0.3), kBobHz, heard->rate_hz), 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CallAudioCodecPeerTest,
@@ -230,20 +266,11 @@ TEST_F(CallAudioPeerTest, OurHoldSendsSilenceInsteadOfTheMicrophoneUntilResumed)
   config.no_audio = false;
   config.codecs = {CodecId::Pcmu};
   ASSERT_TRUE(ua_.start(config));
-  ASSERT_NO_FATAL_FAILURE(call_and_talk_for(server, 1500ms));
-  const auto hold_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(ua_.run(ua_.ua().hold(true)));
-  EXPECT_THAT(test::wait_request(server, Method::Invite, 1s).value_or(SipMessage{}).body,
-              testing::HasSubstr("a=sendonly\r\n"));
-  std::this_thread::sleep_for(1500ms);
-  const auto resume_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(ua_.run(ua_.ua().hold(false)));
-  std::this_thread::sleep_for(1500ms);
-  const auto end_at = std::chrono::steady_clock::now();
-  ua_.run(ua_.ua().hang_up());
+  ASSERT_NO_FATAL_FAILURE(call_scripted(server));
 
+  using Clock = std::chrono::steady_clock;
   // The μ-law payloads decoded, by when they arrived.
-  auto decoded = [&](std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  auto decoded = [&](Clock::time_point from, Clock::time_point to) {
     std::vector<std::int16_t> out;
     for (const auto& d : rtp.received()) {
       if (d.at < from || d.at >= to || d.bytes.size() <= 12) continue;
@@ -251,13 +278,25 @@ TEST_F(CallAudioPeerTest, OurHoldSendsSilenceInsteadOfTheMicrophoneUntilResumed)
     }
     return out;
   };
-  const auto before = decoded(hold_at - 1000ms, hold_at - 100ms);
-  const auto during = decoded(hold_at + 400ms, resume_at - 100ms);
-  const auto after = decoded(resume_at + 400ms, end_at - 100ms);
+  // Our tone in the latest half second, once the media have got going.
+  const auto tone_lately = [&] {
+    const auto now = Clock::now();
+    return steady_level(decoded(now - 600ms, now - 100ms), kOurHz, 8000) > 0.1;
+  };
+  EXPECT_TRUE(zp::test::wait_until(tone_lately, 20s, 50ms)) << "no tone before the hold";
+  ASSERT_TRUE(ua_.run(ua_.ua().hold(true)));
+  const auto held_at = Clock::now();
+  EXPECT_THAT(test::wait_request(server, Method::Invite, 20s).value_or(SipMessage{}).body,
+              testing::HasSubstr("a=sendonly\r\n"));
+  std::this_thread::sleep_for(1500ms);  // the stretch measured on hold
+  const auto resume_at = Clock::now();
+  ASSERT_TRUE(ua_.run(ua_.ua().hold(false)));
+  EXPECT_TRUE(zp::test::wait_until(tone_lately, 20s, 50ms)) << "no tone after the resume";
+  ua_.run(ua_.ua().hang_up());
+
+  const auto during = decoded(held_at + 400ms, resume_at - 100ms);
   ASSERT_GT(during.size(), 4000u) << "RTP stopped during the hold";
-  EXPECT_GT(steady_level(before, kOurHz, 8000), 0.1);
   EXPECT_LT(zp::test::rms(during), 0.001);
-  EXPECT_GT(steady_level(after, kOurHz, 8000), 0.1);
 }
 
 // bob holds us and resumes, then we hold him and resume: both directions
@@ -267,7 +306,7 @@ TEST_F(CallAudioPeerTest, AudioComesBackAfterHoldAndResumeEitherWay) {
   start_alice(true);
   ASSERT_NO_FATAL_FAILURE(call_bob());
   ASSERT_TRUE(bob_.command("hold"));
-  ASSERT_TRUE(ua_.wait_log("[CALL] held by remote", 5s));
+  ASSERT_TRUE(ua_.wait_log("[CALL] held by remote", 20s));
   ASSERT_TRUE(bob_.command("resume"));
   // bob's re-INVITE is done once its ACK has stopped our 200.
   ASSERT_TRUE(zp::test::wait_until(
@@ -278,38 +317,44 @@ TEST_F(CallAudioPeerTest, AudioComesBackAfterHoldAndResumeEitherWay) {
                  (!a->dialog.retransmit_2xx.valid() || a->dialog.retransmit_2xx.finished());
         });
       },
-      5s));
+      20s));
   auto held = ua_.run(ua_.ua().hold(true));
   ASSERT_TRUE(held) << held.error().to_string();
   ASSERT_TRUE(ua_.run(ua_.ua().hold(false)));
-  const auto resumed = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(1500ms);
-  const double talk_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+  ASSERT_TRUE(sound_both_ways()) << "the sound did not come back";
+  const auto settled = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1500ms);  // the stretch measured
+  const double talk_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - settled).count();
   ua_.run(ua_.ua().hang_up());
-  ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 5s));
+  ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 20s));
   auto ours = our_recording();
   ASSERT_TRUE(ours);
   ASSERT_EQ(ours->channels.size(), 2u);
-  const auto& remote = ours->channels[1];
-  const double end_s = static_cast<double>(remote.size()) / ours->rate_hz;
-  EXPECT_GT(steady_level(window(remote, ours->rate_hz, end_s - talk_s + 0.4, end_s - 0.2), kBobHz, ours->rate_hz), 0.1);
-  const auto& local = ours->channels[0];
-  EXPECT_GT(steady_level(window(local, ours->rate_hz, end_s - talk_s + 0.4, end_s - 0.2), kOurHz, ours->rate_hz), 0.1);
+  EXPECT_GT(steady_level(last_stretch(ours->channels[1], ours->rate_hz, talk_s), kBobHz, ours->rate_hz), 0.1);
+  EXPECT_GT(steady_level(last_stretch(ours->channels[0], ours->rate_hz, talk_s), kOurHz, ours->rate_hz), 0.1);
 }
 
 TEST_F(CallAudioPeerTest, InbandDigitsAreHeardAsTones) {
   start_bob({.codecs = {"PCMU/8000/1"}});
   start_alice(false, DtmfSetting::Inband);
   ASSERT_NO_FATAL_FAILURE(call_bob());
-  std::this_thread::sleep_for(300ms);
+  // The digits go once our sound reaches bob, a key every 300 ms, and the
+  // call lasts until he has heard them all.
+  ASSERT_TRUE(zp::test::wait_until(
+      [&] {
+        const auto heard = bob_.heard_so_far();
+        return heard.rate_hz > 0 && heard.samples.size() > heard.rate_hz / 4;
+      },
+      20s, 50ms))
+      << "bob hears nothing of us";
   for (char digit : std::string("19#")) {
     auto sent = ua_.run(ua_.ua().send_dtmf(digit));
     ASSERT_TRUE(sent) << sent.error().to_string();
     std::this_thread::sleep_for(300ms);
   }
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(zp::test::wait_until([&] { return detect_dtmf(bob_.heard_so_far().samples) == "19#"; }, 20s, 100ms));
   ua_.run(ua_.ua().hang_up());
-  ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 5s));
+  ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 20s));
   auto heard = bob_heard();
   ASSERT_TRUE(heard);
   ASSERT_FALSE(heard->channels.empty());

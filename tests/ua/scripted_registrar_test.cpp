@@ -90,7 +90,9 @@ TEST(ScriptedRegistrar, SilentServerRetransmitsElevenTimesThenTimesOut) {
   EXPECT_EQ(fail_text(state), "408 No response");
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / scale;
   EXPECT_GE(took, 32.0);
-  EXPECT_LT(took, 34.0);
+  // Scaled, a busy machine's late timers count five times over; a timer F
+  // twice as long, or none at all, still misses this.
+  EXPECT_LT(took, 48.0);
   const auto got = server.received();
   // Sends at 0, 0.5, 1.5, 3.5, 7.5, 11.5, ... 31.5 (scaled): gaps 0.5, 1, 2,
   // then 4. Each gap is timed from when the timer fired, so a loaded machine

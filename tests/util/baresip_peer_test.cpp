@@ -3,6 +3,7 @@
 #include "support/baresip.h"
 #include "support/kamailio.h"
 #include "support/peer_files.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,8 @@ TEST(BaresipPeer, RegistersAndAnAutoAnsweredCallRecordsTheCallersTone) {
   EXPECT_EQ(at_bob->peer_uri, alice.aor());
   EXPECT_EQ(at_bob->direction, "incoming");
   ASSERT_TRUE(alice.wait_event("CALL_ESTABLISHED", 5s));
-  std::this_thread::sleep_for(700ms);
+  // The call lasts until bob has heard half a second of it.
+  EXPECT_TRUE(wait_until([&] { return bob.heard_so_far().samples.size() > 8000u / 2; }, 20s, 20ms));
   ASSERT_TRUE(alice.command("hangup").has_value());
   EXPECT_TRUE(alice.wait_event("CALL_CLOSED", 5s));
   EXPECT_TRUE(bob.wait_event("CALL_CLOSED", 5s));
