@@ -1,6 +1,7 @@
 // A dial that the worker refuses (an address that does not parse, a call
 // already there) frees the dial field at once, and the notice says why.
 #include "gui_app/app_fixture.h"
+#include "gui_app/view_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,27 +10,14 @@ namespace zp::gui::app {
 namespace {
 
 using namespace std::chrono_literals;
-using settings::Profile;
-using settings::Settings;
 using test::AppFixture;
 using test::Given;
 using ua::CallState;
 using ua::UaEvent;
 
-Settings with_account() {
-  Settings s;
-  Profile p = Profile::custom();
-  p.server = "pbx.example.com";
-  p.username = "alice";
-  p.remember_password = true;
-  s.profiles.push_back(p);
-  s.onboarded = true;
-  return s;
-}
-
 class AppDial : public ::testing::Test {
  protected:
-  AppDial() : f(Given{with_account(), {}, "secret"}) {
+  AppDial() : f(Given{test::signed_in(), {}, "secret"}) {
     f.registered();
     f.app().page = Page::Dial;
     (void)f.commands();

@@ -1,6 +1,7 @@
 // The calls that closing the window ends (cancelled, declined, hung up by
 // the worker's stop) still go into the history before the last save.
 #include "gui_app/app_fixture.h"
+#include "gui_app/view_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,23 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using settings::Direction;
-using settings::Profile;
-using settings::Settings;
 using test::AppFixture;
 using test::Given;
 using ua::CallState;
 using ua::UaEvent;
-
-Settings with_account() {
-  Settings s;
-  Profile p = Profile::custom();
-  p.server = "pbx.example.com";
-  p.username = "alice";
-  p.remember_password = true;
-  s.profiles.push_back(p);
-  s.onboarded = true;
-  return s;
-}
 
 GuiEvent call_event(CallState s) { return GuiEvent{GuiEvent::Ua{UaEvent{UaEvent::Call{std::move(s)}}}}; }
 
@@ -66,7 +54,7 @@ TEST(AppExit, CallsEndedByClosingTheWindowAreInTheHistory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AppFixture f(Given{with_account(), {}, "secret"});
+    AppFixture f(Given{test::signed_in(), {}, "secret"});
     f.registered();
     c.call(f);
     ASSERT_TRUE(f.app().history.empty());
