@@ -118,6 +118,10 @@ asio::awaitable<Result<SipMessage>> ClientTx::final_response() {
   }
 }
 
+Error without_answer(Error transaction_error) {
+  return unreachable(transaction_error) ? std::move(transaction_error) : no_response_error();
+}
+
 SipMessage same_transaction_request(const SipMessage& invite, Method method, std::string_view to) {
   const auto* line = invite.start.request();
   SipMessage m{sip::message::StartLine{sip::message::StartLine::Request{method, line ? line->uri : ""}}, {}, {}};
@@ -153,8 +157,7 @@ asio::awaitable<Result<SipMessage>> send_request_with_auth(std::shared_ptr<Core>
       if (method == Method::Invite) tx->set_provisional_limit(core->scaled(180s));
       response = co_await tx->final_response();
     }  // the transaction ends here
-    if (!*response)
-      co_return std::unexpected(unreachable(response->error()) ? std::move(response->error()) : no_response_error());
+    if (!*response) co_return std::unexpected(without_answer(std::move(response->error())));
     SipMessage& final_msg = **response;
     const std::uint16_t code = final_msg.start.response()->code;
 

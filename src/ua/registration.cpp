@@ -72,8 +72,7 @@ asio::awaitable<Result<std::uint32_t>> send_register(std::shared_ptr<Core> core,
       if (!tx) co_return std::unexpected(std::move(tx.error()));
       answer = co_await tx->final_response();
     }
-    if (!*answer)
-      co_return std::unexpected(unreachable(answer->error()) ? std::move(answer->error()) : no_response_error());
+    if (!*answer) co_return std::unexpected(without_answer(std::move(answer->error())));
     const SipMessage& response = **answer;
     const std::uint16_t code = response.start.response()->code;
 

@@ -31,11 +31,11 @@ int keep_dialable(ImGuiInputTextCallbackData* data) {
   const std::string_view text(data->Buf, static_cast<std::size_t>(data->BufTextLen));
   const std::string kept = dial_chars(text);
   if (kept == text) return 0;
-  // The cursor stays after the same kept characters.
-  const bool uri = is_sip_uri_text(text);
-  int cursor = 0;
-  for (int i = 0; i < data->CursorPos && i < data->BufTextLen; ++i)
-    cursor += (uri ? is_uri_char(data->Buf[i]) : is_dial_char(data->Buf[i])) ? 1 : 0;
+  // The cursor stays after the same kept characters. The text before it
+  // is a URI exactly when the whole is, or it is part of "sip:"/"sips:",
+  // which every filter keeps.
+  const std::size_t before = static_cast<std::size_t>(std::clamp(data->CursorPos, 0, data->BufTextLen));
+  const int cursor = static_cast<int>(dial_chars(text.substr(0, before)).size());
   data->DeleteChars(0, data->BufTextLen);
   data->InsertChars(0, kept.data(), kept.data() + kept.size());
   data->CursorPos = data->SelectionStart = data->SelectionEnd = std::min(cursor, data->BufTextLen);
