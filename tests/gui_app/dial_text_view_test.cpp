@@ -138,6 +138,48 @@ TEST(DialText, PastedIntoTheFieldAURIKeepsItsParameters) {
   }
 }
 
+// Keys and characters typed faster than the frames come keep their order,
+// in the focused field and with no field focused alike: a character typed
+// after Backspace or Enter does not land before it.
+TEST(DialText, KeysAndCharactersQueuedInOneFrameKeepTheirOrder) {
+  struct Input {
+    const char* text;  // typed, or else
+    int key;           // pressed and released
+  };
+  struct Case {
+    std::vector<Input> inputs;
+    const char* dialled;
+  };
+  const Case cases[] = {
+      {{{"12", 0}, {nullptr, GLFW_KEY_BACKSPACE}, {"3", 0}, {nullptr, GLFW_KEY_ENTER}}, "13"},
+      {{{"1", 0}, {nullptr, GLFW_KEY_ENTER}, {"2", 0}}, "1"},
+      {{{"45", 0}, {nullptr, GLFW_KEY_BACKSPACE}, {nullptr, GLFW_KEY_BACKSPACE}, {"6", 0}, {nullptr, GLFW_KEY_ENTER},
+        {"7", 0}},
+       "6"},
+  };
+  for (const bool focused : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (focused ? "field focused, " : "no field focused, ") << c.dialled);
+      DialField v;
+      if (!focused) {
+        v.click(ImVec2(150, 40 + 36 + 6 + 7));  // the preview row: the field lets go
+        v.frame();
+        ASSERT_FALSE(ImGui::GetIO().WantTextInput);
+      }
+      for (const Input& in : c.inputs) {
+        if (in.text)
+          v.ui().queue_text(in.text);
+        else
+          v.ui().queue_key(in.key);
+      }
+      for (int i = 0; i < 20 && v.ui().input_waiting(); ++i) v.frame();
+      EXPECT_FALSE(v.ui().input_waiting());
+      v.frames(2);
+      EXPECT_THAT(v.fx().command_summary(), ElementsAre(std::string("Dial ") + c.dialled));
+    }
+  }
+}
+
 // A number chosen from the field's history is the one a click on its Recent
 // row gives: a SIP URI keeps its parameters and headers.
 TEST(DialText, ChosenFromTheHistoryAURIKeepsItsParameters) {
