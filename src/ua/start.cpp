@@ -64,6 +64,10 @@ asio::awaitable<Result<Started>> start_ua(UaConfig config, StartOptions options)
   if (server_text.empty()) co_return fail("server is required");
   if (text::trim(config.username).empty()) co_return fail("username is required");
   if (port_written_badly(server_text)) co_return fail("invalid port in server address " + server_text);
+  // A STUN server's wrong port would leave it out without a word, and the
+  // account would register with a private address.
+  const std::string stun_text(text::trim(config.stun_server.value_or("")));
+  if (port_written_badly(stun_text)) co_return fail("invalid port in STUN server address " + stun_text);
 
   std::vector<std::string> pending_log;
   const HostPort hp = parse_host_port(server_text, config.default_port);
@@ -118,8 +122,8 @@ asio::awaitable<Result<Started>> start_ua(UaConfig config, StartOptions options)
   }
 
   std::optional<Endpoint> stun_server;
-  if (config.stun_server && !text::trim(*config.stun_server).empty()) {
-    const HostPort stun = parse_host_port(std::string(text::trim(*config.stun_server)), 3478);
+  if (!stun_text.empty()) {
+    const HostPort stun = parse_host_port(stun_text, 3478);
     auto ip = co_await sip::srv::resolve_ipv4(stun.host, std::nullopt);
     // No STUN server (and no log line) when it cannot be found.
     if (ip && ip->is_v4()) stun_server = Endpoint(*ip, stun.port);

@@ -90,6 +90,8 @@ void ImGuiHarness::run(const Body& body, bool in_window) {
   ImGui::Render();
   repaint_at_ = f.repaint_at();
   paste_requested_ = f.paste_requested();
+  input_.frame_drawn();
+  feed();
 }
 
 void ImGuiHarness::click(ImVec2 at, const Body& body, int button) {
@@ -126,6 +128,42 @@ void ImGuiHarness::type(const std::string& text) {
     pending_.push_back(app::InputEvent::typed(text.substr(i, n)));
     i += n;
   }
+}
+
+void ImGuiHarness::queue_key(int glfw_key, int glfw_mods) {
+  input_.push(app::KeyInput{glfw_key, 0, GLFW_PRESS, glfw_mods});
+  input_.push(app::KeyInput{glfw_key, 0, GLFW_RELEASE, 0});
+  feed();
+}
+
+void ImGuiHarness::queue_text(const std::string& text) {
+  for (const char* c = text.c_str(); *c;) {
+    unsigned codepoint = 0;
+    c += ImTextCharFromUtf8(&codepoint, c, nullptr);
+    input_.push_character(codepoint);
+  }
+  feed();
+}
+
+void ImGuiHarness::feed() {
+  Feed sink(*this);
+  input_.feed(sink);
+}
+
+void ImGuiHarness::Feed::key(const app::KeyInput& k) {
+  ImGuiIO& io = h_.io();
+  if (k.action == GLFW_PRESS) io.KeysDown[k.key] = true;
+  if (k.action == GLFW_RELEASE) io.KeysDown[k.key] = false;
+  io.KeyCtrl = k.mods & GLFW_MOD_CONTROL;
+  io.KeyShift = k.mods & GLFW_MOD_SHIFT;
+  io.KeyAlt = k.mods & GLFW_MOD_ALT;
+  io.KeySuper = k.mods & GLFW_MOD_SUPER;
+  if (auto event = app::key_event(k)) h_.pending_.push_back(std::move(*event));
+}
+
+void ImGuiHarness::Feed::character(unsigned codepoint) {
+  h_.io().AddInputCharacter(codepoint);
+  h_.pending_.push_back(app::typed_event(codepoint));
 }
 
 std::vector<ImU32> drawn_colors() {

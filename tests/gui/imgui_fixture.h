@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gui/app/frame.h"
+#include "gui/app/input_queue.h"
 #include "gui/views/theme.h"
 
 #include <imgui.h>
@@ -58,6 +59,14 @@ class ImGuiHarness {
   // Characters typed (UTF-8).
   void type(const std::string& text);
   void paste_event(const std::string& text) { pending_.push_back(app::InputEvent::pasted(text)); }
+  // Keys and characters as the window system reports them, through the
+  // window's input queue: each reaches ImGui and the frame's events in the
+  // frame the window would hand it on in. A key is pressed with the
+  // modifiers (GLFW_MOD_* bits) and released.
+  void queue_key(int glfw_key, int glfw_mods = 0);
+  void queue_text(const std::string& text);
+  // Some queued input waits for a later frame.
+  bool input_waiting() const { return input_.waiting(); }
 
   const Palette& palette() const { return palette_; }
   FakeWindow& window() { return window_; }
@@ -74,8 +83,22 @@ class ImGuiHarness {
     return ImGui::GetIO();
   }
 
+  // Hands queued input to ImGui as the GLFW backend does, and to the
+  // frame's events as the window does.
+  class Feed final : public app::InputQueue::Sink {
+   public:
+    explicit Feed(ImGuiHarness& h) : h_(h) {}
+    void key(const app::KeyInput& key) override;
+    void character(unsigned codepoint) override;
+
+   private:
+    ImGuiHarness& h_;
+  };
+  void feed();
+
   Palette palette_;
   FakeWindow window_;
+  app::InputQueue input_;
   ImGuiContext* context_ = nullptr;
   std::vector<app::InputEvent> pending_;
   app::Frame::Clock::time_point now_;

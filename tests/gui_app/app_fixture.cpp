@@ -79,7 +79,7 @@ AppFixture::AppFixture(Given given) {
 
 AppFixture::~AppFixture() = default;
 
-void AppFixture::frame(Keys keys) { app_->logic(window_, keys); }
+void AppFixture::frame_with(KeyboardInput& keys) { app_->logic(window_, keys); }
 
 void AppFixture::event(GuiEvent e) {
   EXPECT_TRUE(events_.send(std::move(e)));

@@ -73,7 +73,8 @@ class AppFixture {
   zp::test::FakeFileDialog& file_dialog() { return *file_dialog_; }
 
   // One frame with this keyboard input (none: no keys).
-  void frame(Keys keys = {});
+  void frame(Keys keys = {}) { frame_with(keys); }
+  void frame_with(KeyboardInput& keys);
   // The worker's event, then a frame.
   void event(GuiEvent e);
   void ua(ua::UaEvent e) { event(GuiEvent{GuiEvent::Ua{std::move(e)}}); }

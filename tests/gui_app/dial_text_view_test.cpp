@@ -104,7 +104,8 @@ TEST(DialText, AnEmptyClipboardPastesNothing) {
 const ImVec2 kDialField(100, 58);
 
 struct DialField : ViewFixture {
-  DialField() : ViewFixture(test::Given{signed_in(), {}, "secret"}) {
+  explicit DialField(std::vector<settings::CallRecord> history = {})
+      : ViewFixture(test::Given{signed_in(), std::move(history), "secret"}) {
     fx().registered();
     frames(2);
     EXPECT_TRUE(ImGui::GetIO().WantTextInput);
@@ -133,6 +134,80 @@ TEST(DialText, PastedIntoTheFieldAURIKeepsItsParameters) {
     DialField v;
     ImGui::SetClipboardText(c.text);
     v.key(GLFW_KEY_V, GLFW_MOD_CONTROL);
+    EXPECT_EQ(v.app().dial_text, c.kept);
+  }
+}
+
+// Keys and characters typed faster than the frames come keep their order,
+// in the focused field and with no field focused alike: a character typed
+// after Backspace or Enter does not land before it.
+TEST(DialText, KeysAndCharactersQueuedInOneFrameKeepTheirOrder) {
+  struct Input {
+    const char* text;  // typed, or else
+    int key;           // pressed and released
+  };
+  struct Case {
+    std::vector<Input> inputs;
+    const char* dialled;
+  };
+  const Case cases[] = {
+      {{{"12", 0}, {nullptr, GLFW_KEY_BACKSPACE}, {"3", 0}, {nullptr, GLFW_KEY_ENTER}}, "13"},
+      {{{"1", 0}, {nullptr, GLFW_KEY_ENTER}, {"2", 0}}, "1"},
+      {{{"45", 0}, {nullptr, GLFW_KEY_BACKSPACE}, {nullptr, GLFW_KEY_BACKSPACE}, {"6", 0}, {nullptr, GLFW_KEY_ENTER},
+        {"7", 0}},
+       "6"},
+  };
+  for (const bool focused : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (focused ? "field focused, " : "no field focused, ") << c.dialled);
+      DialField v;
+      if (!focused) {
+        v.click(ImVec2(150, 40 + 36 + 6 + 7));  // the preview row: the field lets go
+        v.frame();
+        ASSERT_FALSE(ImGui::GetIO().WantTextInput);
+      }
+      for (const Input& in : c.inputs) {
+        if (in.text)
+          v.ui().queue_text(in.text);
+        else
+          v.ui().queue_key(in.key);
+      }
+      for (int i = 0; i < 20 && v.ui().input_waiting(); ++i) v.frame();
+      EXPECT_FALSE(v.ui().input_waiting());
+      v.frames(2);
+      EXPECT_THAT(v.fx().command_summary(), ElementsAre(std::string("Dial ") + c.dialled));
+    }
+  }
+}
+
+// A number chosen from the field's history is the one a click on its Recent
+// row gives: a SIP URI keeps its parameters and headers.
+TEST(DialText, ChosenFromTheHistoryAURIKeepsItsParameters) {
+  const ImVec2 chevron(288 - 14, 58);
+  const ImVec2 first_suggestion(150, 40 + 36 + 4 + 4 + 12);
+  const ImVec2 first_recent_row(150, 40 + 18 + 6 + 4 + 21);
+  const ImVec2 call_button(150, 318);
+  const Typed cases[] = {
+      {"sip:bob@example.com;transport=tcp", "sip:bob@example.com;transport=tcp"},
+      {"sips:carol@example.org:5061;transport=tls;lr?subject=hi&x=y",
+       "sips:carol@example.org:5061;transport=tls;lr?subject=hi&x=y"},
+      {"sip:200@pbx.example.com;transport=tcp", "200"},  // the account's own server
+  };
+  for (const Typed& c : cases) {
+    SCOPED_TRACE(c.text);
+    DialField v({settings::CallRecord{settings::Direction::Outgoing, c.text, std::nullopt, 1'800'000'000, 42}});
+    v.click(chevron);
+    ASSERT_TRUE(v.app().history_open);
+    v.click(first_suggestion);
+    EXPECT_FALSE(v.app().history_open);
+    EXPECT_EQ(v.app().dial_text, c.kept);
+    v.click(call_button);
+    EXPECT_THAT(v.fx().command_summary(), ElementsAre(std::string("Dial ") + c.kept));
+
+    v.app().dial_text.clear();
+    v.app().page = Page::Recent;
+    v.frames(2);
+    v.click(first_recent_row);
     EXPECT_EQ(v.app().dial_text, c.kept);
   }
 }

@@ -184,8 +184,8 @@ TEST_F(DialFieldTest, TheChevronOpensTheHistoryAndAChoiceFillsTheWholeAddress) {
   ASSERT_TRUE(open);
   click(ImVec2(150, 8 + 36 + 4 + 4 + 24 + 12));  // the second row
   EXPECT_FALSE(open);
-  // Without its parameters: a dialable address, the one the row showed.
-  EXPECT_EQ(text, "sip:200@pbx.example.org");
+  // With its parameters, as the row showed it.
+  EXPECT_EQ(text, "sip:200@pbx.example.org;transport=tcp");
 }
 
 TEST_F(DialFieldTest, AClickElsewhereClosesTheHistory) {
@@ -194,13 +194,6 @@ TEST_F(DialFieldTest, AClickElsewhereClosesTheHistory) {
   ASSERT_TRUE(open);
   click(ImVec2(150, 400));
   EXPECT_FALSE(open);
-}
-
-TEST(SuggestionText, CutsTheUriParameters) {
-  EXPECT_EQ(suggestion_text("sip:200@host;transport=tcp"), "sip:200@host");
-  EXPECT_EQ(suggestion_text("sip:200@host?subject=x"), "sip:200@host");
-  EXPECT_EQ(suggestion_text("201"), "201");
-  EXPECT_EQ(suggestion_text(""), "");
 }
 
 }  // namespace

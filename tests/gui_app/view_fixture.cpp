@@ -1,5 +1,7 @@
 #include "gui_app/view_fixture.h"
 
+#include "gui/app/shell_app.h"
+
 #include <imgui_internal.h>
 
 #include <cstring>
@@ -26,8 +28,11 @@ bool dark_theme(const Given& given) { return !given.settings || given.settings->
 ViewFixture::ViewFixture(Given given) : ui_(dark_theme(given)), fx_(std::move(given)) { frame(); }
 
 void ViewFixture::frame() {
-  fx_.frame();
-  ui_.bare_frame([&](Frame& f) { fx_.app().ui(f); });
+  ui_.bare_frame([&](Frame& f) {
+    FrameKeyboard keys(f);  // the keyboard as the window hands it to the App
+    fx_.frame_with(keys);
+    fx_.app().ui(f);
+  });
 }
 
 void ViewFixture::hover(ImVec2 at) {

@@ -1,7 +1,8 @@
 // The App's window in the headless ImGui harness: every frame runs the App's
 // logic (the test holds its bridge, clock and tone players, see AppFixture)
-// and then draws the whole window, header and tab bar included, so the
-// pages sit where the program puts them in a 300 x 540 window.
+// with the frame's keyboard, as the window hands it on, and then draws the
+// whole window, header and tab bar included, so the pages sit where the
+// program puts them in a 300 x 540 window.
 #pragma once
 
 #include "gui/imgui_fixture.h"

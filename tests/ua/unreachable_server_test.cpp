@@ -1,7 +1,7 @@
 // A server whose SIP port is closed answers every datagram with an ICMP port
 // unreachable: registration and calls fail at once instead of after 32 s of
-// retransmissions, and the receive loop goes on. A server address whose
-// port is no port is refused before anything is looked up.
+// retransmissions, and the receive loop goes on. A server or STUN server
+// address whose port is no port is refused before anything is looked up.
 #include "support/ports.h"
 #include "support/scripted_udp_peer.h"
 #include "ua/request.h"
@@ -109,6 +109,41 @@ TEST(ServerAddress, APortThatIsNoPortIsRefused) {
       EXPECT_EQ(r.error().to_string(), "invalid port in server address " + std::string(text::trim(c.server)));
     } else {
       EXPECT_TRUE(r) << r.error().to_string();
+      ua.stop();
+    }
+  }
+}
+
+// The STUN server's address is checked the same way: a wrong port would
+// otherwise leave STUN off without a word.
+TEST(ServerAddress, AStunPortThatIsNoPortIsRefused) {
+  ScriptedUdpPeer server;
+  ScriptedUdpPeer stun;  // silent: a STUN server in use says it did not answer
+  struct Case {
+    std::string stun;
+    bool refused;
+  } cases[] = {
+      {"127.0.0.1:99999", true},
+      {"127.0.0.1:0", true},
+      {"127.0.0.1:", true},
+      {"stun.example.org:34x78", true},
+      {"[127.0.0.1]:70000", true},
+      {" 127.0.0.1:65536 ", true},
+      {fmt::format("127.0.0.1:{}", stun.port()), false},
+      {fmt::format(" [127.0.0.1]:{} ", stun.port()), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stun);
+    UaRunner ua;
+    UaConfig config = loopback_config(server.port());
+    config.stun_server = c.stun;
+    auto r = ua.start(config, StartOptions{0.1});
+    if (c.refused) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), "invalid port in STUN server address " + std::string(text::trim(c.stun)));
+    } else {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_TRUE(ua.wait_log("[ERR] STUN server did not answer", 5s));
       ua.stop();
     }
   }

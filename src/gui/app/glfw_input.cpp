@@ -1,6 +1,8 @@
 #include "gui/app/glfw_input.h"
 
 #include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 namespace zp::gui::app {
 
@@ -41,6 +43,17 @@ unsigned mods_from_glfw(int glfw_mods) {
   if (glfw_mods & GLFW_MOD_CONTROL) m |= mods::kCtrl;
 #endif
   return m;
+}
+
+std::optional<InputEvent> key_event(const KeyInput& key) {
+  if (key.action == GLFW_RELEASE) return std::nullopt;
+  return InputEvent::key_press(key_from_glfw(key.key), mods_from_glfw(key.mods), key.action == GLFW_REPEAT, key.key);
+}
+
+InputEvent typed_event(unsigned codepoint) {
+  char utf8[5] = {};
+  ImTextCharToUtf8(utf8, codepoint);
+  return InputEvent::typed(utf8);
 }
 
 }  // namespace zp::gui::app

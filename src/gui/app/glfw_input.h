@@ -2,6 +2,9 @@
 #pragma once
 
 #include "gui/app/frame.h"
+#include "gui/app/input_queue.h"
+
+#include <optional>
 
 namespace zp::gui::app {
 
@@ -11,5 +14,11 @@ Key key_from_glfw(int key);
 unsigned mods_from_glfw(int glfw_mods);
 // The GLFW modifier bit of the Cmd key on this system.
 int glfw_cmd_mod();
+
+// The application's event for a key: a press or a repeat (none for a
+// release).
+std::optional<InputEvent> key_event(const KeyInput& key);
+// The application's event for a typed character (a code point).
+InputEvent typed_event(unsigned codepoint);
 
 }  // namespace zp::gui::app

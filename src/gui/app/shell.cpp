@@ -268,9 +268,9 @@ void Shell::draw_frame(Clock::time_point now) {
     paste_waited_ = 0;
   }
   if (paste_wanted_) schedule_.input();
-  // This frame has seen every press so far: the releases held back go in.
-  pressed_since_frame_ = false;
-  feed_keys();
+  // This frame has seen every key so far: what was held back goes in.
+  input_.frame_drawn();
+  feed_input();
   dirty_ = true;
 }
 

@@ -6,8 +6,23 @@
 #include "gui/app/shell.h"
 
 #include <memory>
+#include <vector>
 
 namespace zp::gui::app {
+
+// A frame's keyboard as the App reads it: the typed text and pastes of the
+// frame in order, and the shortcuts, taken out of the frame.
+class FrameKeyboard final : public KeyboardInput {
+ public:
+  explicit FrameKeyboard(Frame& frame);
+  bool text_field_focused() const override { return frame_.wants_keyboard(); }
+  const std::vector<KeyEvent>& events() const override { return events_; }
+  bool consume(AppKey key) override;
+
+ private:
+  Frame& frame_;
+  std::vector<KeyEvent> events_;
+};
 
 class ShellApp final : public Application {
  public:

@@ -2,7 +2,6 @@
 #include "gui/app/shell_window.h"
 
 #include <backends/imgui_impl_glfw.h>
-#include <imgui_internal.h>
 
 #include <cfloat>
 
@@ -31,10 +30,8 @@ void Shell::install_callbacks() {
     of(w).on_key(key, scancode, action, mods);
   });
   glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int c) {
-    ImGui_ImplGlfw_CharCallback(w, c);
-    char utf8[5] = {};
-    ImTextCharToUtf8(utf8, c);
-    of(w).events_.push_back(InputEvent::typed(utf8));
+    of(w).input_.push_character(c);
+    of(w).feed_input();
     of(w).schedule_.input();
   });
   glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w).schedule_.repaint_at(Clock::now()); });
@@ -48,27 +45,31 @@ void Shell::install_callbacks() {
 void Shell::on_key(int key, int scancode, int action, int mods) {
   schedule_.input();
   if (key < 0) return;  // a key GLFW has no name for; ImGui ignores it too
-  if (action != GLFW_RELEASE) {
-    events_.push_back(InputEvent::key_press(key_from_glfw(key), mods_from_glfw(mods), action == GLFW_REPEAT, key));
-    // Cmd+V with no text field to take it: the application gets the
-    // clipboard's text (a focused field pastes by itself).
-    const int held = mods & (GLFW_MOD_CONTROL | GLFW_MOD_SUPER | GLFW_MOD_ALT);
-    if (key == GLFW_KEY_V && held == glfw_cmd_mod() && !text_field_active_)
-      events_.push_back(InputEvent::pasted(clipboard_text()));
-  }
-  keys_for_imgui_.push_back({key, scancode, action, mods});
-  feed_keys();
+  input_.push(KeyInput{key, scancode, action, mods});
+  feed_input();
 }
 
-void Shell::feed_keys() {
-  while (!keys_for_imgui_.empty()) {
-    const KeyInput k = keys_for_imgui_.front();
-    if (k.action == GLFW_RELEASE && pressed_since_frame_) break;
-    if (k.action == GLFW_PRESS) pressed_since_frame_ = true;
-    ImGui_ImplGlfw_KeyCallback(window_, k.key, k.scancode, k.action, k.mods);
-    keys_for_imgui_.pop_front();
-  }
-  if (!keys_for_imgui_.empty()) schedule_.input();
+void Shell::feed_input() {
+  Feed feed(*this);
+  input_.feed(feed);
+  if (input_.waiting()) schedule_.input();
+}
+
+void Shell::Feed::key(const KeyInput& k) {
+  ImGui_ImplGlfw_KeyCallback(shell_.window_, k.key, k.scancode, k.action, k.mods);
+  const std::optional<InputEvent> event = key_event(k);
+  if (!event) return;
+  shell_.events_.push_back(*event);
+  // Cmd+V with no text field to take it: the application gets the
+  // clipboard's text (a focused field pastes by itself).
+  const int held = k.mods & (GLFW_MOD_CONTROL | GLFW_MOD_SUPER | GLFW_MOD_ALT);
+  if (k.key == GLFW_KEY_V && held == glfw_cmd_mod() && !shell_.text_field_active_)
+    shell_.events_.push_back(InputEvent::pasted(shell_.clipboard_text()));
+}
+
+void Shell::Feed::character(unsigned codepoint) {
+  ImGui_ImplGlfw_CharCallback(shell_.window_, codepoint);
+  shell_.events_.push_back(typed_event(codepoint));
 }
 
 // ImGui's GLFW backend works in screen coordinates, which are pixels

@@ -5,13 +5,13 @@
 
 #include "gui/app/font_texture.h"
 #include "gui/app/gl.h"
+#include "gui/app/input_queue.h"
 #include "gui/app/repaint_schedule.h"
 #include "gui/app/shell.h"
 
 #include <imgui.h>
 
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +41,7 @@ class Shell final : public Window {
   static Shell& of(GLFWwindow* w) { return *static_cast<Shell*>(glfwGetWindowUserPointer(w)); }
   void install_callbacks();
   void on_key(int key, int scancode, int action, int mods);
-  void feed_keys();
+  void feed_input();
   void on_content_scale();
   void install_fonts(std::unique_ptr<ImFontAtlas> atlas);
   void apply_units();
@@ -66,16 +66,19 @@ class Shell final : public Window {
   std::unique_ptr<Application> app_;
   RepaintSchedule schedule_;
   std::vector<InputEvent> events_;  // for the next frame
-  // ImGui 1.86 keeps keys as a table of what is down: a key pressed and
-  // released between two frames would never be seen, nor would a shortcut
-  // whose modifier is let go before the next frame. Key events reach ImGui
-  // through this queue, which holds back a release (and what follows it)
-  // until a frame has seen the presses before it.
-  struct KeyInput {
-    int key, scancode, action, mods;
+  // Keys and typed characters reach ImGui and events_ through this queue,
+  // in the order they came, each in a frame that ImGui reads right.
+  InputQueue input_;
+  // Where the queue hands them on.
+  class Feed final : public InputQueue::Sink {
+   public:
+    explicit Feed(Shell& shell) : shell_(shell) {}
+    void key(const KeyInput& key) override;
+    void character(unsigned codepoint) override;
+
+   private:
+    Shell& shell_;
   };
-  std::deque<KeyInput> keys_for_imgui_;
-  bool pressed_since_frame_ = false;
   bool text_field_active_ = false;                  // in the last frame drawn
   // A paste the application asked for, waiting for a text field to hold
   // the keyboard (one asked to take focus holds it a frame later).

@@ -60,7 +60,7 @@ void history_popup(const Palette& p, const DialInput& in, float width) {
     paint_text(draw, ImVec2(row.rect.Min.x + 6, row.rect.GetCenter().y), kLeftCenter, shown, kRowTextSize, p.text);
     pointing_hand_if(row.hovered);
     if (row.clicked) {
-      in.text = suggestion_text(in.suggestions[i]);
+      in.text = in.suggestions[i];  // the whole address, as a Recent click gives it
       in.open = false;
     }
   }
@@ -85,10 +85,6 @@ void dial_field_menu(app::Frame& frame, const DialInput& in, ImGuiStorage& stora
 }
 
 }  // namespace
-
-std::string suggestion_text(std::string_view suggestion) {
-  return std::string(suggestion.substr(0, suggestion.find_first_of(";?")));
-}
 
 bool dial_input(app::Frame& frame, const Palette& p, const DialInput& in) {
   ImGui::PushID(in.id.data(), in.id.data() + in.id.size());

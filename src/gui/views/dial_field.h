@@ -26,9 +26,4 @@ struct DialInput {
 // in which the user pressed Enter in it.
 bool dial_input(app::Frame& frame, const Palette& palette, const DialInput& input);
 
-// What a chosen suggestion puts in the field: the address without its URI
-// parameters, so that the field holds a dialable address and the same one
-// it showed ("sip:200@host;transport=tcp" gives "sip:200@host").
-std::string suggestion_text(std::string_view suggestion);
-
 }  // namespace zp::gui
