@@ -213,7 +213,7 @@ TEST(LateFinalStop, StopEndsWhatIsLeftOfTheInvitesOfEndedCalls) {
       auto cancel = wait_request(server, Method::Cancel, 2s);
       ASSERT_TRUE(cancel);
       server.reply(peer_response(*cancel, 200, "OK"));
-      server.reply(peer_response(*invite, 200, "OK", {{"contact", "<sip:bob@127.0.0.1>"}}, peer_sdp(4000)));
+      server.reply(peer_response(*invite, 200, "OK", {{"contact", "<sip:bob@127.0.0.1>"}}));
       ASSERT_TRUE(wait_request(server, Method::Bye, 2s));
     } else {
       server.reply(peer_response(*invite, 486, "Busy Here"));
