@@ -42,7 +42,8 @@ ClientTx::ClientTx(ClientTx&& o) noexcept
       interrupter_(std::move(o.interrupter_)),
       responses_(std::move(o.responses_)),
       is_invite_(o.is_invite_),
-      provisional_limit_(o.provisional_limit_) {}
+      provisional_limit_(o.provisional_limit_),
+      deadline_set_(o.deadline_set_) {}
 
 ClientTx::~ClientTx() {
   if (key_.empty()) return;
@@ -85,7 +86,7 @@ asio::awaitable<Result<SipMessage>> ClientTx::next_response() {
     }
     if (!got && got.error() == util::RecvStatus::TimedOut) {
       const auto t = Clock::now();
-      if (deadline_ && t >= *deadline_) co_return fail("timeout");
+      if (deadline_ && t >= *deadline_) co_return fail(std::string(kTimedOut));
       (void)co_await transport_send(core_, core_->server, request_bytes_);  // the next retransmission recovers
       interval_ *= 2;
       if (!is_invite_) interval_ = std::min(interval_, core_->scaled(4s));
@@ -97,11 +98,16 @@ asio::awaitable<Result<SipMessage>> ClientTx::next_response() {
     if (!got->response) co_return fail(std::string(core_->transactions_ended.load() ? kStopped : kInterrupted));
     SipMessage& msg = *got->response;
     const auto* status = msg.start.response();
-    if (status && status->code >= 200) co_return std::move(msg);
+    if (status && status->code >= 200) {
+      next_retransmit_.reset();  // answered: the request is not sent again
+      co_return std::move(msg);
+    }
     if (is_invite_) {
       next_retransmit_.reset();
-      deadline_.reset();
-      if (provisional_limit_) deadline_ = Clock::now() + *provisional_limit_;
+      if (!deadline_set_) {
+        deadline_.reset();
+        if (provisional_limit_) deadline_ = Clock::now() + *provisional_limit_;
+      }
     } else {
       interval_ = core_->scaled(4s);
     }
@@ -140,6 +146,28 @@ asio::awaitable<void> send_ack(std::shared_ptr<Core> core, const SipMessage& inv
   (void)co_await transport_send(core, core->server, ack.serialize());  // lost: the 2xx/error comes again
 }
 
+namespace {
+
+asio::awaitable<void> ack_repeats(std::shared_ptr<Core> core, ClientTx tx, SipMessage invite) {
+  tx.set_deadline(std::chrono::steady_clock::now() + core->scaled(32s));
+  for (;;) {
+    auto response = co_await tx.next_response();
+    if (!response) {
+      if (response.error().message() == kInterrupted) continue;
+      co_return;  // Timer D is over, or the user agent stopped
+    }
+    if (response->start.response()->code >= 300) co_await send_ack(core, invite, *response);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> acknowledge_refusal(std::shared_ptr<Core> core, ClientTx tx, SipMessage invite,
+                                          const SipMessage& response) {
+  co_await send_ack(core, invite, response);
+  if (!core->tcp) util::spawn_detached(core->executor, ack_repeats(core, std::move(tx), std::move(invite)));
+}
+
 asio::awaitable<Result<SipMessage>> send_request_with_auth(std::shared_ptr<Core> core, SipMessage request) {
   const auto* line = request.start.request();
   if (!line) co_return fail("not a request");
@@ -156,15 +184,15 @@ asio::awaitable<Result<SipMessage>> send_request_with_auth(std::shared_ptr<Core>
       // A re-INVITE answered only provisionally is given up after Timer C.
       if (method == Method::Invite) tx->set_provisional_limit(core->scaled(180s));
       response = co_await tx->final_response();
-    }  // the transaction ends here
+      if (*response && method == Method::Invite && (*response)->start.response()->code >= 300)
+        co_await acknowledge_refusal(core, std::move(*tx), request, **response);
+    }  // the transaction ends here, a refused INVITE's when its repeats are over
     if (!*response) co_return std::unexpected(without_answer(std::move(response->error())));
     SipMessage& final_msg = **response;
     const std::uint16_t code = final_msg.start.response()->code;
 
     if (method == Method::Invite) {
-      if (code >= 300) {
-        co_await send_ack(core, request, final_msg);
-      } else {
+      if (code < 300) {
         SipMessage ack = core->new_request(Method::Ack, uri, std::string(request.header("from").value_or("")),
                                            std::string(final_msg.header("to").value_or("")), call_id,
                                            request.cseq_number().value_or(1));

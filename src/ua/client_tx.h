@@ -36,9 +36,12 @@ class ClientTx {
   // A sender whose empty message ends the current (or next) wait of
   // next_response with kInterrupted; a response already queued comes first.
   util::AsyncSender<TxMessage> interrupter() const { return interrupter_; }
-  // Ends the transaction at `deadline` with "timeout" (even after a
-  // provisional response to an INVITE).
-  void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+  // Ends the transaction at `deadline` with "timeout", in place of its own
+  // limit; a provisional response to an INVITE, before or after, keeps it.
+  void set_deadline(std::chrono::steady_clock::time_point deadline) {
+    deadline_ = deadline;
+    deadline_set_ = true;
+  }
   // After a provisional response to an INVITE, give up this long later
   // (a re-INVITE must not wait forever); none waits without limit.
   void set_provisional_limit(std::chrono::steady_clock::duration limit) { provisional_limit_ = limit; }
@@ -58,9 +61,12 @@ class ClientTx {
   util::AsyncReceiver<TxMessage> responses_;
   bool is_invite_;
   std::optional<Clock::duration> provisional_limit_;
+  bool deadline_set_ = false;
 };
 
 inline constexpr std::string_view kInterrupted = "interrupted";
+// What a transaction ends with at its deadline.
+inline constexpr std::string_view kTimedOut = "timeout";
 // What a transaction ends with when the server's host says the request
 // cannot be delivered (an ICMP port, host or network unreachable): at once,
 // rather than after 32 s of retransmissions.
@@ -79,6 +85,12 @@ SipMessage same_transaction_request(const SipMessage& invite, Method method, std
 
 // The ACK of a final response of 300 or more to an INVITE (same branch).
 asio::awaitable<void> send_ack(std::shared_ptr<Core> core, const SipMessage& invite, const SipMessage& response);
+
+// Sends that ACK and keeps the INVITE's transaction while the response may
+// come again (RFC 3261 Timer D: 32 s over UDP, none over TCP), so that each
+// repeat, sent because an ACK was lost, gets the ACK again.
+asio::awaitable<void> acknowledge_refusal(std::shared_ptr<Core> core, ClientTx tx, SipMessage invite,
+                                          const SipMessage& response);
 
 // An in-dialog request, its digest challenges answered as DigestAnswer
 // allows, acknowledged when it is an INVITE; returns the final response.

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <variant>
 
 namespace zp::ua {
@@ -46,6 +47,55 @@ void release_outgoing(Core& core, const std::string& call_id) {
 void end_outgoing(Core& core, const std::string& call_id, std::string reason, std::optional<std::uint16_t> code) {
   release_outgoing(core, call_id);
   core.call_ended(std::move(reason), code);
+}
+
+// The ACK of an answer: a request of its dialog on a branch of its own.
+std::string answer_ack(const Core& core, const Dialog& dialog) {
+  SipMessage ack =
+      core.new_request(Method::Ack, dialog.remote_target, dialog.local, dialog.remote, dialog.call_id, dialog.local_cseq);
+  for (const auto& route : dialog.route_set) ack.add_header("route", route);
+  ack.add_header("content-length", "0");
+  return ack.serialize();
+}
+
+asio::awaitable<void> bye_task(std::shared_ptr<Core> core, Dialog dialog) { co_await bye_and_wait(core, dialog); }
+
+// The user was told of the end of a call we cancelled, but its INVITE may
+// still be answered: the CANCEL crossed the answer, or a proxy passes on
+// the final response long after. Until `until` a refusal gets its ACK (and
+// its repeats theirs); each answer, one per phone the call was forked to,
+// its ACK and a BYE, and a repeat of it the same ACK again.
+asio::awaitable<void> settle_cancelled(std::shared_ptr<Core> core, ClientTx tx, SipMessage invite,
+                                       std::optional<SipMessage> next, std::chrono::steady_clock::time_point until) {
+  tx.set_deadline(until);
+  std::map<std::string, std::string> acks;  // by the answer's To tag
+  for (;;) {
+    if (!next) {
+      auto response = co_await tx.next_response();
+      if (!response) {
+        if (response.error().message() == kInterrupted) continue;
+        co_return;
+      }
+      next = std::move(*response);
+    }
+    const SipMessage response = std::move(*next);
+    next.reset();
+    const std::uint16_t code = response.start.response()->code;
+    if (code < 200) continue;
+    if (code >= 300) {
+      co_await acknowledge_refusal(core, std::move(tx), std::move(invite), response);
+      co_return;
+    }
+    const auto to = response.header("to");
+    auto [ack, fresh] = acks.try_emplace(to ? sip::message::param(*to, "tag").value_or("") : "");
+    std::optional<Dialog> dialog;
+    if (fresh) {
+      dialog = make_dialog(DialogRole::Caller, invite, response, invite.body);
+      ack->second = answer_ack(*core, *dialog);
+    }
+    (void)co_await transport_send(core, core->server, ack->second);  // a repeat of the answer gets it again
+    if (dialog) util::spawn_detached(core->executor, bye_task(core, std::move(*dialog)));
+  }
 }
 
 SipMessage build_cancel(const SipMessage& invite) {
@@ -90,9 +140,9 @@ class Dialling {
   asio::awaitable<InviteOutcome> follow_invite(const SipMessage& invite);
   // A provisional response: reported once per kind, its SDP starts media.
   asio::awaitable<void> on_provisional(const SipMessage& response);
-  // A final response of 300 or more. True when the INVITE goes out again
-  // with credentials; otherwise the call has ended.
-  asio::awaitable<Result<bool>> on_failure(const SipMessage& invite, const SipMessage& response);
+  // A final response of 300 or more, acknowledged. True when the INVITE
+  // goes out again with credentials; otherwise the call has ended.
+  Result<bool> on_failure(const SipMessage& response);
   // A 2xx: ACK, dialog, media, and the call in the slot.
   asio::awaitable<void> establish(const SipMessage& invite, const SipMessage& response);
   asio::awaitable<std::unique_ptr<media::MediaSession>> media_for(const MediaTarget& m);
@@ -169,49 +219,64 @@ asio::awaitable<InviteOutcome> Dialling::follow_invite(const SipMessage& invite)
   ClientTx tx = std::move(*started);
   interrupt_cell_->set(tx.interrupter());
   if (!forwarder_.valid()) forwarder_ = util::spawn(core_->executor, forward_wake(wake_, interrupt_cell_));
+  std::chrono::steady_clock::time_point cancelled_at{};
   for (;;) {
     if (!cancel_sent_ && cancel_->load()) {
       cancel_sent_ = true;
       if (auto cancel_tx = co_await ClientTx::start(core_, build_cancel(invite)))
         util::spawn_detached(core_->executor, await_cancel_task(std::move(*cancel_tx)));
       told_.notify_one();
-      tx.set_deadline(std::chrono::steady_clock::now() + core_->scaled(5s));
+      cancelled_at = std::chrono::steady_clock::now();
+      tx.set_deadline(cancelled_at + core_->scaled(5s));
     }
     auto response = co_await tx.next_response();
     if (!response) {
       if (response.error().message() == kInterrupted) continue;  // the flag check above acts on it
-      if (cancel_sent_) co_return CallEnd{"Cancelled", std::nullopt};
+      if (cancel_sent_) {
+        // The user does not wait longer; the INVITE is still listened to
+        // for as long as RFC 3261 gives a cancelled one (64*T1).
+        if (response.error().message() == kTimedOut)
+          util::spawn_detached(core_->executor, settle_cancelled(core_, std::move(tx), invite, std::nullopt,
+                                                                 cancelled_at + core_->scaled(32s)));
+        co_return CallEnd{"Cancelled", std::nullopt};
+      }
       // A transport failure counts as a 503 from the server.
       if (unreachable(response.error())) co_return CallEnd{"Server unreachable", 503};
       co_return CallEnd{"No response", 408};
     }
-    if (response->start.response()->code >= 200) co_return std::move(*response);
-    co_await on_provisional(*response);
+    const std::uint16_t code = response->start.response()->code;
+    if (code < 200) {
+      co_await on_provisional(*response);
+      continue;
+    }
+    if (cancel_sent_) {
+      util::spawn_detached(core_->executor, settle_cancelled(core_, std::move(tx), invite, std::move(*response),
+                                                             cancelled_at + core_->scaled(32s)));
+      co_return CallEnd{"Cancelled", std::nullopt};
+    }
+    if (code >= 300) co_await acknowledge_refusal(core_, std::move(tx), invite, *response);
+    co_return std::move(*response);
   }
 }
 
-asio::awaitable<Result<bool>> Dialling::on_failure(const SipMessage& invite, const SipMessage& response) {
+Result<bool> Dialling::on_failure(const SipMessage& response) {
   const auto* status = response.start.response();
-  co_await send_ack(core_, invite, response);
-  if ((status->code == 401 || status->code == 407) && !cancel_sent_) {
+  if (status->code == 401 || status->code == 407) {
     auto answer = digest_.answer(response, "INVITE", request_uri_, offer_);
     if (answer) {
       credentials_ = std::move(*answer);
       cseq_ = core_->cseq_counter.fetch_add(1) + 1;
-      co_return true;
+      return true;
     }
     switch (answer.error().refusal) {
-      case DigestAnswer::Refusal::Rejected: end("Authentication failed", status->code); co_return false;
-      case DigestAnswer::Refusal::BadChallenge: end("Bad challenge", status->code); co_return false;
-      case DigestAnswer::Refusal::CannotAnswer: co_return std::unexpected(std::move(answer.error().error));
+      case DigestAnswer::Refusal::Rejected: end("Authentication failed", status->code); return false;
+      case DigestAnswer::Refusal::BadChallenge: end("Bad challenge", status->code); return false;
+      case DigestAnswer::Refusal::CannotAnswer: return std::unexpected(std::move(answer.error().error));
       case DigestAnswer::Refusal::Exhausted: break;  // ends like any other failure
     }
   }
-  if (cancel_sent_)
-    end("Cancelled", std::nullopt);
-  else
-    end(reason_for(status->code, status->reason), status->code);
-  co_return false;
+  end(reason_for(status->code, status->reason), status->code);
+  return false;
 }
 
 asio::awaitable<std::unique_ptr<media::MediaSession>> Dialling::media_for(const MediaTarget& m) {
@@ -220,13 +285,10 @@ asio::awaitable<std::unique_ptr<media::MediaSession>> Dialling::media_for(const 
 }
 
 asio::awaitable<void> Dialling::establish(const SipMessage& invite, const SipMessage& response) {
-  const bool hang_up_wanted = cancel_->load() || cancel_sent_;
+  // A hang-up that came before the CANCEL could go out.
+  const bool hang_up_wanted = cancel_->load();
   Dialog dialog = make_dialog(DialogRole::Caller, invite, response, offer_);
-  SipMessage ack = core_->new_request(Method::Ack, dialog.remote_target, dialog.local, dialog.remote, call_id_,
-                                      dialog.local_cseq);
-  for (const auto& route : dialog.route_set) ack.add_header("route", route);
-  ack.add_header("content-length", "0");
-  dialog.ack = ack.serialize();
+  dialog.ack = answer_ack(*core_, dialog);
   dialog.ack_cseq = dialog.local_cseq;
   (void)co_await transport_send(core_, core_->server, *dialog.ack);  // a repeated 2xx gets it again
 
@@ -279,7 +341,7 @@ asio::awaitable<Result<void>> Dialling::run(std::string target) {
     }
     const SipMessage& response = std::get<SipMessage>(outcome);
     if (response.start.response()->code >= 300) {
-      auto again = co_await on_failure(invite, response);
+      auto again = on_failure(response);
       if (!again) co_return std::unexpected(std::move(again.error()));
       if (*again) continue;
       co_return Result<void>{};
