@@ -34,6 +34,51 @@ std::string_view compact_name(char c) {
   }
 }
 
+// Header names as the RFCs spell them where that is not simply a capital
+// first letter and a capital after each '-'. Names are case-insensitive, but
+// phones in wide use read some of them only in these forms.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kWireNameExceptions = {{
+    {"call-id", "Call-ID"},
+    {"cseq", "CSeq"},
+    {"www-authenticate", "WWW-Authenticate"},
+    {"mime-version", "MIME-Version"},
+    {"rseq", "RSeq"},
+    {"rack", "RAck"},
+    {"sip-etag", "SIP-ETag"},
+    {"sip-if-match", "SIP-If-Match"},
+    {"min-se", "Min-SE"},
+    {"content-id", "Content-ID"},
+    {"session-id", "Session-ID"},
+    {"policy-id", "Policy-ID"},
+    {"user-to-user", "User-to-User"},
+    {"p-associated-uri", "P-Associated-URI"},
+    {"p-called-party-id", "P-Called-Party-ID"},
+    {"p-visited-network-id", "P-Visited-Network-ID"},
+    {"p-refused-uri-list", "P-Refused-URI-List"},
+    {"p-dcs-trace-party-id", "P-DCS-Trace-Party-ID"},
+    {"p-dcs-osps", "P-DCS-OSPS"},
+    {"p-dcs-billing-info", "P-DCS-Billing-Info"},
+    {"p-dcs-laes", "P-DCS-LAES"},
+}};
+
+// Appends a stored (lower-case) header name in its usual form on the wire.
+void append_wire_name(std::string& out, std::string_view name) {
+  for (const auto& [stored, written] : kWireNameExceptions) {
+    if (name == stored) {
+      out += written;
+      return;
+    }
+  }
+  const std::size_t at = out.size();
+  out += name;
+  bool word_start = true;
+  for (std::size_t i = at; i < out.size(); ++i) {
+    const char c = out[i];
+    out[i] = word_start ? text::upper_ascii(c) : text::lower_ascii(c);
+    word_start = c == '-';
+  }
+}
+
 bool is_list_header(std::string_view name) {
   return name == "via" || name == "route" || name == "contact" || name == "record-route";
 }
@@ -214,7 +259,7 @@ std::string SipMessage::serialize() const {
     out += "\r\n";
   }
   for (const auto& h : headers) {
-    out += h.name;
+    append_wire_name(out, h.name);
     out += ": ";
     out += h.value;
     out += "\r\n";

@@ -1,5 +1,5 @@
 // One SIP message and its text form: the start line, the ordered header
-// list (names in lower case) and the body, the lenient parser and the
+// list (names stored in lower case) and the body, the lenient parser and the
 // writer; the readers of header values, the random tokens and TCP framing.
 #pragma once
 
@@ -80,6 +80,8 @@ class SipMessage {
     return parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   }
 
+  // Header names go out as the RFCs spell them ("Call-ID", "CSeq", "Via"):
+  // some phones in wide use read no other form.
   std::string serialize() const;
 
   // The first header of that name (folded to lower case; compact names are

@@ -1,5 +1,7 @@
 #include "sip/message.h"
 
+#include "util/text.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -220,11 +222,103 @@ TEST(SipMessageParse, FoldedValuesAreOneSpaceAndTrimmed) {
 
 TEST(SipMessageSerialize, WritesStoredFormOnly) {
   SipMessage m = parse_ok("SIP/2.0 200\nVia: a, b\nSubject: x\n  y\n\nbody");
-  EXPECT_EQ(m.serialize(), "SIP/2.0 200 \r\nvia: a\r\nvia: b\r\nsubject: x y\r\n\r\nbody");
+  EXPECT_EQ(m.serialize(), "SIP/2.0 200 \r\nVia: a\r\nVia: b\r\nSubject: x y\r\n\r\nbody");
   SipMessage r{StartLine{StartLine::Request{Method::Register, "sip:example.com"}}, {}, {}};
   r.add_header("Call-ID", std::string_view("x"));
   r.add_header("content-length", "0");
-  EXPECT_EQ(r.serialize(), "REGISTER sip:example.com SIP/2.0\r\ncall-id: x\r\ncontent-length: 0\r\n\r\n");
+  EXPECT_EQ(r.serialize(), "REGISTER sip:example.com SIP/2.0\r\nCall-ID: x\r\nContent-Length: 0\r\n\r\n");
+}
+
+// Every name is stored in lower case and written as the RFCs spell it.
+TEST(SipMessageSerialize, HeaderNamesInTheirUsualCapitals) {
+  constexpr std::string_view kWritten[] = {
+      "Via", "From", "To", "Call-ID", "CSeq", "Contact", "Max-Forwards", "Content-Type", "Content-Length",
+      "Allow", "Supported", "Require", "Unsupported", "Proxy-Require", "Expires", "Min-Expires", "User-Agent",
+      "Server", "WWW-Authenticate", "Authorization", "Proxy-Authenticate", "Proxy-Authorization",
+      "Authentication-Info", "Record-Route", "Route", "Event", "Subscription-State", "Refer-To", "Referred-By",
+      "Reason", "Accept", "Warning", "Retry-After", "RSeq", "RAck", "MIME-Version", "Content-Encoding",
+      "Content-Disposition", "Content-Language", "Accept-Encoding", "Accept-Language", "Alert-Info", "Call-Info",
+      "Error-Info", "In-Reply-To", "Reply-To", "P-Asserted-Identity", "P-Preferred-Identity", "Allow-Events",
+      "SIP-ETag", "SIP-If-Match", "Session-Expires", "Min-SE", "Timestamp", "Organization", "Priority", "Subject",
+      "Date", "Path", "Service-Route", "Privacy", "Replaces", "Join", "Identity", "Identity-Info", "Content-ID",
+      "Session-ID", "Policy-ID", "User-to-User", "P-Associated-URI", "P-Called-Party-ID", "P-Visited-Network-ID",
+      "P-Refused-URI-List", "P-DCS-Trace-Party-ID", "P-DCS-OSPS", "P-DCS-Billing-Info", "P-DCS-LAES",
+      "P-Access-Network-Info", "X-Foo-Bar"};
+  struct Case {
+    std::string added;
+    std::string_view written;
+  };
+  std::vector<Case> cases;
+  for (std::string_view w : kWritten) cases.push_back({text::to_lower_ascii(w), w});
+  // Whatever case the name was added in.
+  cases.push_back({"CALL-ID", "Call-ID"});
+  cases.push_back({"x-FOO-bar", "X-Foo-Bar"});
+  cases.push_back({"cSeQ", "CSeq"});
+  // Names outside the table: a capital at the start and after each '-' only.
+  cases.push_back({"x", "X"});
+  cases.push_back({"x--y-", "X--Y-"});
+  cases.push_back({"1-a", "1-A"});
+  cases.push_back({"-a", "-A"});
+  cases.push_back({"call-ids", "Call-Ids"});
+  cases.push_back({"", ""});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.added);
+    SipMessage m{StartLine{StartLine::Response{200, "OK"}}, {}, {}};
+    m.add_header(c.added, "1");
+    EXPECT_EQ(m.headers.front().name, text::to_lower_ascii(c.added));
+    EXPECT_EQ(m.serialize(), "SIP/2.0 200 OK\r\n" + std::string(c.written) + ": 1\r\n\r\n");
+  }
+}
+
+TEST(SipMessageSerialize, ParsedLowerCaseAndCompactNamesAreWrittenInFull) {
+  SipMessage m = parse_ok(
+      "INVITE sip:b@h SIP/2.0\r\n"
+      "v: SIP/2.0/UDP h1, SIP/2.0/UDP h2\r\n"
+      "f: <sip:a@h>;tag=1\r\n"
+      "t: <sip:b@h>\r\n"
+      "i: abc\r\n"
+      "cseq: 1 INVITE\r\n"
+      "m: <sip:a@h1>\r\n"
+      "k: timer\r\n"
+      "o: dialog\r\n"
+      "r: <sip:c@h>\r\n"
+      "s: hi\r\n"
+      "e: gzip\r\n"
+      "max-FORWARDS: 70\r\n"
+      "www-authenticate: Digest realm=\"r\"\r\n"
+      "rack: 1 1 INVITE\r\n"
+      "x-foo-bar: 1\r\n"
+      "c: text/plain\r\n"
+      "l: 2\r\n"
+      "\r\n"
+      "hi");
+  const std::string wire = m.serialize();
+  EXPECT_EQ(wire,
+            "INVITE sip:b@h SIP/2.0\r\n"
+            "Via: SIP/2.0/UDP h1\r\n"
+            "Via: SIP/2.0/UDP h2\r\n"
+            "From: <sip:a@h>;tag=1\r\n"
+            "To: <sip:b@h>\r\n"
+            "Call-ID: abc\r\n"
+            "CSeq: 1 INVITE\r\n"
+            "Contact: <sip:a@h1>\r\n"
+            "Supported: timer\r\n"
+            "Event: dialog\r\n"
+            "Refer-To: <sip:c@h>\r\n"
+            "Subject: hi\r\n"
+            "Content-Encoding: gzip\r\n"
+            "Max-Forwards: 70\r\n"
+            "WWW-Authenticate: Digest realm=\"r\"\r\n"
+            "RAck: 1 1 INVITE\r\n"
+            "X-Foo-Bar: 1\r\n"
+            "Content-Type: text/plain\r\n"
+            "Content-Length: 2\r\n"
+            "\r\n"
+            "hi");
+  // Read back, it is the same message: names stay stored in lower case.
+  EXPECT_EQ(parse_ok(wire), m);
+  EXPECT_EQ(m.header("call-id"), "abc");
+  EXPECT_EQ(m.header("CSeq"), "1 INVITE");
 }
 
 TEST(SipMessageSerialize, RoundTripOfParsedMessageIsStable) {

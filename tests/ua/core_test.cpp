@@ -152,9 +152,9 @@ TEST(Core, RequestsAndIdentity) {
   EXPECT_NE(a.header("via"), b.header("via"));
   EXPECT_TRUE(std::regex_match(std::string(*a.header("via")),
                                std::regex(fmt::format("SIP/2.0/UDP 127\\.0\\.0\\.1:{};rport;branch=z9hG4bK[a-z0-9]{{16}}", port))));
-  EXPECT_EQ(a.serialize().substr(a.serialize().find("max-forwards")),
-            "max-forwards: 70\r\nfrom: <f>\r\nto: <t>\r\ncall-id: cid\r\ncseq: 7 OPTIONS\r\n"
-            "user-agent: zemtalPhone/0.5.0\r\n\r\n");
+  EXPECT_EQ(a.serialize().substr(a.serialize().find("Max-Forwards")),
+            "Max-Forwards: 70\r\nFrom: <f>\r\nTo: <t>\r\nCall-ID: cid\r\nCSeq: 7 OPTIONS\r\n"
+            "User-Agent: zemtalPhone/0.5.0\r\n\r\n");
 
   // The public address goes into the Contact, never into the Via.
   f.core->public_addr.set(Endpoint(asio::ip::make_address("203.0.113.5"), 40000));

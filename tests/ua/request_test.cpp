@@ -19,9 +19,9 @@ TEST(BuildResponse, CopiesViasAndAddsTheTagOnce) {
       "Call-ID: c\r\nCSeq: 1 INVITE\r\nRecord-Route: <sip:p;lr>\r\n\r\n");
   const SipMessage r = build_response(req, 180, "Ringing", "t1", {{"contact", "<sip:me>"}}, "abc");
   EXPECT_EQ(r.serialize(),
-            "SIP/2.0 180 Ringing\r\nvia: v1\r\nvia: v2\r\nvia: v3\r\nfrom: <sip:b>;tag=f\r\nto: <sip:a>;tag=t1\r\n"
-            "call-id: c\r\ncseq: 1 INVITE\r\nuser-agent: zemtalPhone/0.5.0\r\ncontact: <sip:me>\r\n"
-            "content-length: 3\r\n\r\nabc");
+            "SIP/2.0 180 Ringing\r\nVia: v1\r\nVia: v2\r\nVia: v3\r\nFrom: <sip:b>;tag=f\r\nTo: <sip:a>;tag=t1\r\n"
+            "Call-ID: c\r\nCSeq: 1 INVITE\r\nUser-Agent: zemtalPhone/0.5.0\r\nContact: <sip:me>\r\n"
+            "Content-Length: 3\r\n\r\nabc");
 
   const SipMessage tagged = parse("BYE sip:a SIP/2.0\r\nTo: <sip:a>;tag=old\r\n\r\n");
   EXPECT_EQ(build_response(tagged, 200, "OK", "new", {}, std::nullopt).header("to"), "<sip:a>;tag=old");
@@ -209,7 +209,7 @@ TEST(StripAuthHeaders, KeepsTheRestInOrder) {
   SipMessage m = parse("BYE a SIP/2.0\r\nA: 1\r\nAuthorization: x\r\nB: 2\r\nProxy-Authorization: y\r\nD: 3\r\n\r\n");
   strip_auth_headers(m);
   EXPECT_THAT(m.header_values("a"), ElementsAre("1"));
-  EXPECT_EQ(m.serialize(), "BYE a SIP/2.0\r\na: 1\r\nb: 2\r\nd: 3\r\n\r\n");
+  EXPECT_EQ(m.serialize(), "BYE a SIP/2.0\r\nA: 1\r\nB: 2\r\nD: 3\r\n\r\n");
 }
 
 }  // namespace
