@@ -122,6 +122,31 @@ TEST(AppEvents, RegistrationStatesAndTheNotice) {
   EXPECT_TRUE(f.app().focus_field);
 }
 
+// Signing out (the window's Unregister, whose stop ends in Unregistered)
+// takes a registration failure's notice away; a notice the worker sent
+// after the failure stays.
+TEST(AppEvents, UnregisteredClearsTheRegistrationFailure) {
+  const struct {
+    const char* name;
+    std::optional<std::string> later_notice;
+    std::optional<std::string> left;
+  } cases[] = {
+      {"the failure alone", std::nullopt, std::nullopt},
+      {"a notice after it", "Not registered", "Not registered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture f(Given{with_account(), {}, "secret"});
+    f.ua(UaEvent{UaEvent::Registration{RegState{RegState::Registering{}}}});
+    f.ua(UaEvent{UaEvent::Registration{RegState{RegState::Failed{"403 Forbidden"}}}});
+    ASSERT_EQ(f.app().notice, "403 Forbidden");
+    if (c.later_notice) f.event(GuiEvent{GuiEvent::Notice{*c.later_notice}});
+    f.ua(UaEvent{UaEvent::Registration{RegState{RegState::Unregistered{}}}});
+    EXPECT_TRUE(f.app().reg_state.get<RegState::Unregistered>());
+    EXPECT_EQ(f.app().notice, c.left);
+  }
+}
+
 TEST(AppEvents, NoticesAreLoggedAndShown) {
   AppFixture f;
   f.event(GuiEvent{GuiEvent::Notice{"Not registered"}});

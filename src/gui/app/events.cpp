@@ -163,6 +163,11 @@ void App::on_registration(const RegState& state) {
       page = Page::Dial;
       focus_field = true;
     }
+  } else if (state.get<RegState::Unregistered>()) {
+    // Signed out: why the registration failed is old news; a notice of the
+    // worker's since then stays.
+    const auto* failed = reg_state.get<RegState::Failed>();
+    if (failed && notice == failed->text) notice.reset();
   }
   reg_state = state;
 }
