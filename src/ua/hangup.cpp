@@ -8,6 +8,16 @@
 
 namespace zp::ua {
 
+namespace {
+
+// A call that rang here and was never taken, for the history.
+void report_missed(const Core& core, const SipMessage& invite) {
+  const std::string from(invite.header("from").value_or(""));
+  core.emit(UaEvent{UaEvent::Missed{sip::message::addr_uri(from), sip::message::addr_display(from)}});
+}
+
+}  // namespace
+
 asio::awaitable<void> bye_and_wait(std::shared_ptr<Core> core, Dialog& dialog, util::Notify* sent) {
   SipMessage bye = core->dialog_request(dialog, Method::Bye);
   bye.add_header("content-length", "0");
@@ -98,8 +108,7 @@ asio::awaitable<void> release_displaced(Ua ua, CallSlot displaced) {
   if (auto* in = displaced.get<CallSlot::Incoming>()) {
     co_await send_final(core, in->call.source, in->call.invite, 486, "Busy Here", in->call.local_tag);
     // Reported as missed, not as the end of the call now in the slot.
-    const std::string from(in->call.invite.header("from").value_or(""));
-    core->emit(UaEvent{UaEvent::Missed{sip::message::addr_uri(from), sip::message::addr_display(from)}});
+    report_missed(*core, in->call.invite);
   } else if (auto* a = displaced.get<CallSlot::Active>()) {
     a->dialog.retransmit_2xx.abort();
     a->media.reset();
@@ -116,6 +125,8 @@ asio::awaitable<void> Ua::end_parked_calls() const {
   if (auto waiting = core->waiting.with([](std::optional<WaitingCall>& w) { return std::exchange(w, std::nullopt); })) {
     co_await send_final(core, waiting->source, waiting->invite, 486, "Busy Here", waiting->local_tag);
     core->emit(UaEvent{UaEvent::WaitingGone{}});
+    // Nobody took it: a missed call, as when its caller gives up.
+    report_missed(*core, waiting->invite);
   }
   if (auto held = core->held.with([](std::optional<HeldCall>& h) { return std::exchange(h, std::nullopt); })) {
     held->dialog.retransmit_2xx.abort();
