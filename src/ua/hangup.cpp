@@ -60,6 +60,7 @@ asio::awaitable<void> end_active_call(Ua ua, Ua::ActiveCall call, std::string re
   call.dialog.retransmit_2xx.abort();
   call.media.reset();
   // The end is reported before the BYE leaves, whatever becomes of it.
+  report_answered(*core, call.dialog);
   core->call_ended(std::move(reason), std::nullopt);
   co_await bye_and_wait(core, call.dialog);
   co_await switch_to_next_call(ua);
@@ -89,6 +90,8 @@ asio::awaitable<void> switch_to_next_call(Ua ua) {
   auto held = core->held.with([](std::optional<HeldCall>& h) { return std::exchange(h, std::nullopt); });
   if (!held) co_return;
   const std::string remote = sip::message::addr_uri(held->dialog.remote);
+  // It comes back unmuted, as the window shows every call that connects.
+  core->muted->store(false);
   auto params = core->media_params(held->remote, held->codec, held->payload_type, held->telephone_event,
                                    held->remote_user);
   auto media = co_await start_media(core, held->socket, std::move(params));

@@ -288,6 +288,27 @@ TEST_F(AppCall, IncomingCallRingsAndAsksForAttention) {
   EXPECT_EQ(f.command_summary(), (std::vector<std::string>{"SetAllowed 300"}));
 }
 
+// A caller who hangs up while our media still starts: the user agent
+// reports the answered call connected, then its end, all before the next
+// frame. It is an answered call of no length, and its end shows as any.
+TEST_F(AppCall, ACallEndedAsItConnectsIsAnsweredNotMissed) {
+  f.ua(UaEvent{UaEvent::Incoming{"sip:300@h", "Bob"}});
+  clear();
+  f.send_event(GuiEvent{GuiEvent::Ua{UaEvent{UaEvent::Call{CallState{CallState::Connected{"sip:300@h"}}}}}});
+  f.send_event(GuiEvent{
+      GuiEvent::Ua{UaEvent{UaEvent::Call{CallState{CallState::Ended{"Remote hangup", std::nullopt}}}}}});
+  f.frame();
+  ASSERT_EQ(f.app().history.size(), 1u);
+  EXPECT_EQ(f.app().history[0],
+            (settings::CallRecord{Direction::Incoming, "sip:300@h", "Bob", f.unix_now(), 0}));
+  const auto* ended = f.app().call_view.get<CallView::Ended>();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->text, "Remote hangup");
+  EXPECT_FALSE(ended->failed);
+  EXPECT_EQ(ended->remote, "sip:300@h");
+  EXPECT_THAT(f.ringer().summary(), testing::Contains("Stop"));
+}
+
 TEST_F(AppCall, DeclinedIsAnsweredAndOtherUnansweredEndsAreMissed) {
   struct Case {
     CallState::Ended end;
