@@ -26,6 +26,7 @@ asio::awaitable<Result<void>> answer_call(std::shared_ptr<Core> core) {
   const std::string call_id = dialog.call_id;
   const std::string remote_uri = sip::message::addr_uri(dialog.remote);
   dialog.awaiting_ack = true;
+  dialog.connect_unreported = true;
   dialog.retransmit_2xx = util::spawn(core->executor, retransmit_2xx_task(core, call_id, ok_bytes, call->source));
   // The dialog exists once its 2xx is out: it is stored first, so that an
   // ACK or BYE that overtakes the media start finds the call.
@@ -45,8 +46,7 @@ asio::awaitable<Result<void>> answer_call(std::shared_ptr<Core> core) {
     if (!a || a->dialog.call_id != call_id || a->media) return false;
     a->media = std::move(media);
     // Under the slot's lock: an end reported for this call comes after this.
-    core->log("[CALL] answered " + remote_uri);
-    core->emit(UaEvent{UaEvent::Call{CallState{CallState::Connected{remote_uri}}}});
+    report_answered(*core, a->dialog);
     return true;
   });
   if (!attached && media) {
@@ -56,6 +56,13 @@ asio::awaitable<Result<void>> answer_call(std::shared_ptr<Core> core) {
   }
   co_await release_displaced(Ua(core), std::move(displaced));
   co_return Result<void>{};
+}
+
+void report_answered(const Core& core, Dialog& dialog) {
+  if (!std::exchange(dialog.connect_unreported, false)) return;
+  const std::string remote = sip::message::addr_uri(dialog.remote);
+  core.log("[CALL] answered " + remote);
+  core.emit(UaEvent{UaEvent::Call{CallState{CallState::Connected{remote}}}});
 }
 
 asio::awaitable<void> retransmit_2xx_task(std::weak_ptr<Core> weak, std::string call_id, std::string bytes,

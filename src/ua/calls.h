@@ -33,6 +33,9 @@ asio::awaitable<void> auto_answer_task(std::shared_ptr<Core> core, std::string c
 asio::awaitable<void> forward_on_no_answer_task(std::shared_ptr<Core> core, std::string call_id, std::string target,
                                                 std::uint32_t seconds);
 [[nodiscard]] asio::awaitable<Result<void>> answer_call(std::shared_ptr<Core> core);
+// Reports an answered call as connected, once: when its media is attached,
+// or, when it ends before that, just before its end.
+void report_answered(const Core& core, Dialog& dialog);
 // Repeats our 2xx to an INVITE of the call `call_id` until its ACK stops
 // the task; without an ACK the call is ended with BYE (RFC 3261 13.3.1.4).
 asio::awaitable<void> retransmit_2xx_task(std::weak_ptr<Core> core, std::string call_id, std::string bytes,

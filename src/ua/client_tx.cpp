@@ -125,7 +125,8 @@ asio::awaitable<Result<SipMessage>> ClientTx::final_response() {
 }
 
 Error without_answer(Error transaction_error) {
-  return unreachable(transaction_error) ? std::move(transaction_error) : no_response_error();
+  const bool as_is = unreachable(transaction_error) || stopped(transaction_error);
+  return as_is ? std::move(transaction_error) : no_response_error();
 }
 
 SipMessage same_transaction_request(const SipMessage& invite, Method method, std::string_view to) {

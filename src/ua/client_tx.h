@@ -72,11 +72,13 @@ inline constexpr std::string_view kTimedOut = "timeout";
 // rather than after 32 s of retransmissions.
 inline constexpr std::string_view kUnreachable = "server unreachable";
 inline bool unreachable(const Error& e) { return e.message() == kUnreachable; }
-// What a request whose transaction ended without a final answer fails
-// with: the server's unreachability as reported, else "408 No response".
-Error without_answer(Error transaction_error);
 // What every transaction of a stopped user agent ends with.
 inline constexpr std::string_view kStopped = "user agent stopped";
+inline bool stopped(const Error& e) { return e.message() == kStopped; }
+// What a request whose transaction ended without a final answer fails
+// with: the server's unreachability or the user agent's stop as reported,
+// else "408 No response".
+Error without_answer(Error transaction_error);
 
 // A request of the INVITE's own transaction (its ACK for a failure, its
 // CANCEL): the INVITE's request URI, Via, From, Call-ID and CSeq number with

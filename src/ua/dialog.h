@@ -35,6 +35,9 @@ struct Dialog {
   // first one (the caller's INVITE, for the callee).
   std::optional<std::uint32_t> remote_cseq;
   bool on_hold = false;
+  // An answered call whose Connected has not been reported yet (its media
+  // is still starting).
+  bool connect_unreported = false;
 };
 
 // Which side sent the INVITE that made the dialog.

@@ -8,6 +8,16 @@
 
 namespace zp::ua {
 
+namespace {
+
+// A call that rang here and was never taken, for the history.
+void report_missed(const Core& core, const SipMessage& invite) {
+  const std::string from(invite.header("from").value_or(""));
+  core.emit(UaEvent{UaEvent::Missed{sip::message::addr_uri(from), sip::message::addr_display(from)}});
+}
+
+}  // namespace
+
 asio::awaitable<void> bye_and_wait(std::shared_ptr<Core> core, Dialog& dialog, util::Notify* sent) {
   SipMessage bye = core->dialog_request(dialog, Method::Bye);
   bye.add_header("content-length", "0");
@@ -50,6 +60,7 @@ asio::awaitable<void> end_active_call(Ua ua, Ua::ActiveCall call, std::string re
   call.dialog.retransmit_2xx.abort();
   call.media.reset();
   // The end is reported before the BYE leaves, whatever becomes of it.
+  report_answered(*core, call.dialog);
   core->call_ended(std::move(reason), std::nullopt);
   co_await bye_and_wait(core, call.dialog);
   co_await switch_to_next_call(ua);
@@ -79,6 +90,8 @@ asio::awaitable<void> switch_to_next_call(Ua ua) {
   auto held = core->held.with([](std::optional<HeldCall>& h) { return std::exchange(h, std::nullopt); });
   if (!held) co_return;
   const std::string remote = sip::message::addr_uri(held->dialog.remote);
+  // It comes back unmuted, as the window shows every call that connects.
+  core->muted->store(false);
   auto params = core->media_params(held->remote, held->codec, held->payload_type, held->telephone_event,
                                    held->remote_user);
   auto media = co_await start_media(core, held->socket, std::move(params));
@@ -98,8 +111,7 @@ asio::awaitable<void> release_displaced(Ua ua, CallSlot displaced) {
   if (auto* in = displaced.get<CallSlot::Incoming>()) {
     co_await send_final(core, in->call.source, in->call.invite, 486, "Busy Here", in->call.local_tag);
     // Reported as missed, not as the end of the call now in the slot.
-    const std::string from(in->call.invite.header("from").value_or(""));
-    core->emit(UaEvent{UaEvent::Missed{sip::message::addr_uri(from), sip::message::addr_display(from)}});
+    report_missed(*core, in->call.invite);
   } else if (auto* a = displaced.get<CallSlot::Active>()) {
     a->dialog.retransmit_2xx.abort();
     a->media.reset();
@@ -116,6 +128,8 @@ asio::awaitable<void> Ua::end_parked_calls() const {
   if (auto waiting = core->waiting.with([](std::optional<WaitingCall>& w) { return std::exchange(w, std::nullopt); })) {
     co_await send_final(core, waiting->source, waiting->invite, 486, "Busy Here", waiting->local_tag);
     core->emit(UaEvent{UaEvent::WaitingGone{}});
+    // Nobody took it: a missed call, as when its caller gives up.
+    report_missed(*core, waiting->invite);
   }
   if (auto held = core->held.with([](std::optional<HeldCall>& h) { return std::exchange(h, std::nullopt); })) {
     held->dialog.retransmit_2xx.abort();

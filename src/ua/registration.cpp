@@ -116,6 +116,8 @@ void report_registration(const Core& core, const Result<std::uint32_t>& granted,
     core.emit(UaEvent{UaEvent::Registration{RegState{RegState::Registered{core.aor(), *granted}}}});
     return;
   }
+  // Stopped on the user's word, not failed: the stop reports the rest.
+  if (stopped(granted.error())) return;
   const std::string text = granted.error().to_string();
   if (failure_log) core.log(fmt::format("[ERR] {}: {}", *failure_log, text));
   core.emit(UaEvent{UaEvent::Registration{RegState{RegState::Failed{text}}}});

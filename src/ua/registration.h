@@ -20,7 +20,7 @@ namespace zp::ua {
 
 // Reports the outcome of a REGISTER: Registered with the lifetime granted,
 // or Failed with the error, logged as "[ERR] {failure_log}: {error}" when
-// a text is given.
+// a text is given; nothing when the user agent was stopped meanwhile.
 void report_registration(const Core& core, const Result<std::uint32_t>& granted,
                          std::optional<std::string_view> failure_log);
 

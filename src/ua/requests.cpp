@@ -61,6 +61,7 @@ asio::awaitable<void> handle_bye(SipMessage bye, Endpoint source, std::shared_pt
     active->dialog.retransmit_2xx.abort();
     active->media.reset();
     co_await reply(core, source, bye, 200, "OK", std::nullopt);
+    report_answered(*core, active->dialog);  // answered, its media still starting
     core->call_ended("Remote hangup", std::nullopt);
     co_await switch_to_next_call(Ua(core));
   } else if (held) {

@@ -1,7 +1,8 @@
 // Stopping the user agent with a call in progress and a second call parked
 // beside it (held, or waiting), through the worker as the window drives it:
 // kamailio as registrar and proxy, bob and carol as baresip phones. Every
-// call ends at its phone, and the window hears of no call taken up again.
+// call ends at its phone, the window hears of no call taken up again, and
+// a waiting caller nobody took is a missed call.
 #include "bridge/worker_fixture.h"
 #include "support/baresip.h"
 #include "support/kamailio.h"
@@ -41,6 +42,13 @@ bool is_connected_to(const GuiEvent& e, std::string_view remote) {
 }
 bool is_waiting(const GuiEvent& e) {
   return is_ua(e, [](const UaEvent& u) { return u.get<UaEvent::Waiting>() != nullptr; });
+}
+
+bool is_missed_from(const GuiEvent& e, std::string_view remote) {
+  return is_ua(e, [&](const UaEvent& u) {
+    const auto* m = u.get<UaEvent::Missed>();
+    return m && m->remote == remote;
+  });
 }
 
 // What the window must not see once the stop has begun: a parked call
@@ -153,6 +161,11 @@ TEST_F(StopParkedCallsPeerTest, EveryCallEndsAtItsPhoneAndNoneIsTakenUp) {
     const auto events = worker.events();
     EXPECT_TRUE(std::none_of(events.begin() + static_cast<std::ptrdiff_t>(from), events.end(), takes_up_a_call))
         << describe(events, from);
+    // The waiting caller nobody took goes into the history as missed.
+    const auto missed =
+        std::count_if(events.begin() + static_cast<std::ptrdiff_t>(from), events.end(),
+                      [](const GuiEvent& e) { return is_missed_from(e, "sip:carol@test.local"); });
+    EXPECT_EQ(missed, c.parked == Parked::Waiting ? 1 : 0) << describe(events, from);
 
     // Whatever is left of a failed case does not reach the next one.
     if (!closed) {

@@ -7,6 +7,16 @@
 
 namespace zp::gui::bridge::test {
 
+UaConfig alice_at(std::uint16_t server_port) {
+  UaConfig c;
+  c.server = "127.0.0.1:" + std::to_string(server_port);
+  c.username = "alice";
+  c.password = "secret";
+  c.domain = "test.local";
+  c.no_audio = true;
+  return c;
+}
+
 WorkerFixture::WorkerFixture(WorkerOptions options) {
   auto count = repaints_;
   bridge_.emplace(start_worker([count] { count->fetch_add(1); }, std::move(options)));

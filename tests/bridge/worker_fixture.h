@@ -50,6 +50,9 @@ class WorkerFixture {
   bool ended_ = false;
 };
 
+// alice's account at a server on loopback, without sound devices.
+UaConfig alice_at(std::uint16_t server_port);
+
 // Predicates and texts for the assertions.
 bool is_ua(const GuiEvent& e, const std::function<bool(const UaEvent&)>& pred);
 bool is_registration(const GuiEvent& e);

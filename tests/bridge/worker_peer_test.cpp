@@ -27,6 +27,7 @@ namespace zp::gui::bridge {
 namespace {
 
 using namespace std::chrono_literals;
+using test::alice_at;
 using test::call_event;
 using test::is_ua;
 using test::reg_event;
@@ -58,16 +59,6 @@ bool is_incoming(const GuiEvent& e) {
   return is_ua(e, [](const UaEvent& u) { return u.get<UaEvent::Incoming>() != nullptr; });
 }
 bool is_ringing(const GuiEvent& e) { return is_ua(e, ua::test::call_is<CallState::Ringing>); }
-
-UaConfig alice_at(std::uint16_t server_port) {
-  UaConfig c;
-  c.server = "127.0.0.1:" + std::to_string(server_port);
-  c.username = "alice";
-  c.password = "secret";
-  c.domain = "test.local";
-  c.no_audio = true;
-  return c;
-}
 
 // Waits until a UDP port on 127.0.0.1 can be bound again.
 bool port_frees(std::uint16_t port, std::chrono::milliseconds timeout) {

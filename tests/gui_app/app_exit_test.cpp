@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace zp::gui::app {
@@ -76,6 +77,51 @@ TEST(AppExit, CallsEndedByClosingTheWindowAreInTheHistory) {
     if (c.end) {
       EXPECT_THAT(f.app().log_lines.lines().back(), testing::EndsWith("[CALL] ended: " + c.end->reason));
     }
+  }
+}
+
+// A call waits beside the one in progress when the window closes: the stop
+// refuses it, and nobody having taken it, it is a missed call, whether or
+// not the worker's report of it comes before the wait at exit ends.
+TEST(AppExit, AWaitingCallTheExitRefusesIsMissed) {
+  const struct {
+    const char* name;
+    bool reported;
+  } cases[] = {{"reported", true}, {"no report in time", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture f(Given{test::signed_in(), {}, "secret"});
+    f.registered();
+    f.call(CallState{CallState::Dialing{"sip:200@pbx.example.com"}});
+    f.call(CallState{CallState::Connected{"sip:200@pbx.example.com"}});
+    f.advance(5s);
+    f.ua(UaEvent{UaEvent::Waiting{"sip:300@pbx.example.com", "Carol"}});
+    ASSERT_TRUE(f.app().waiting_call);
+
+    if (c.reported) {
+      f.send_event(call_event(CallState{CallState::Ended{"Hung up", std::nullopt}}));
+      f.send_event(GuiEvent{GuiEvent::Ua{UaEvent{UaEvent::WaitingGone{}}}});
+      f.send_event(GuiEvent{GuiEvent::Ua{UaEvent{UaEvent::Missed{"sip:300@pbx.example.com", "Carol"}}}});
+    }
+    f.worker_done();
+    f.app().on_exit();
+    f.app().save();
+
+    const auto& history = f.app().history;
+    ASSERT_EQ(history.size(), 2u);
+    const auto waiting = std::find_if(history.begin(), history.end(), [](const settings::CallRecord& r) {
+      return r.remote == "sip:300@pbx.example.com";
+    });
+    ASSERT_NE(waiting, history.end());
+    EXPECT_EQ(waiting->direction, Direction::Missed);
+    EXPECT_EQ(waiting->display, "Carol");
+    EXPECT_EQ(waiting->duration, std::nullopt);
+    const auto talked = std::find_if(history.begin(), history.end(), [](const settings::CallRecord& r) {
+      return r.remote == "sip:200@pbx.example.com";
+    });
+    ASSERT_NE(talked, history.end());
+    EXPECT_EQ(talked->duration, 5u);
+    EXPECT_FALSE(f.app().waiting_call);
   }
 }
 

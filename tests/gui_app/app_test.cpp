@@ -122,6 +122,31 @@ TEST(AppEvents, RegistrationStatesAndTheNotice) {
   EXPECT_TRUE(f.app().focus_field);
 }
 
+// Signing out (the window's Unregister, whose stop ends in Unregistered)
+// takes a registration failure's notice away; a notice the worker sent
+// after the failure stays.
+TEST(AppEvents, UnregisteredClearsTheRegistrationFailure) {
+  const struct {
+    const char* name;
+    std::optional<std::string> later_notice;
+    std::optional<std::string> left;
+  } cases[] = {
+      {"the failure alone", std::nullopt, std::nullopt},
+      {"a notice after it", "Not registered", "Not registered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture f(Given{with_account(), {}, "secret"});
+    f.ua(UaEvent{UaEvent::Registration{RegState{RegState::Registering{}}}});
+    f.ua(UaEvent{UaEvent::Registration{RegState{RegState::Failed{"403 Forbidden"}}}});
+    ASSERT_EQ(f.app().notice, "403 Forbidden");
+    if (c.later_notice) f.event(GuiEvent{GuiEvent::Notice{*c.later_notice}});
+    f.ua(UaEvent{UaEvent::Registration{RegState{RegState::Unregistered{}}}});
+    EXPECT_TRUE(f.app().reg_state.get<RegState::Unregistered>());
+    EXPECT_EQ(f.app().notice, c.left);
+  }
+}
+
 TEST(AppEvents, NoticesAreLoggedAndShown) {
   AppFixture f;
   f.event(GuiEvent{GuiEvent::Notice{"Not registered"}});
@@ -261,6 +286,27 @@ TEST_F(AppCall, IncomingCallRingsAndAsksForAttention) {
   EXPECT_EQ(f.app().history[0].direction, Direction::Incoming);
   EXPECT_EQ(f.app().history[0].duration, 3u);
   EXPECT_EQ(f.command_summary(), (std::vector<std::string>{"SetAllowed 300"}));
+}
+
+// A caller who hangs up while our media still starts: the user agent
+// reports the answered call connected, then its end, all before the next
+// frame. It is an answered call of no length, and its end shows as any.
+TEST_F(AppCall, ACallEndedAsItConnectsIsAnsweredNotMissed) {
+  f.ua(UaEvent{UaEvent::Incoming{"sip:300@h", "Bob"}});
+  clear();
+  f.send_event(GuiEvent{GuiEvent::Ua{UaEvent{UaEvent::Call{CallState{CallState::Connected{"sip:300@h"}}}}}});
+  f.send_event(GuiEvent{
+      GuiEvent::Ua{UaEvent{UaEvent::Call{CallState{CallState::Ended{"Remote hangup", std::nullopt}}}}}});
+  f.frame();
+  ASSERT_EQ(f.app().history.size(), 1u);
+  EXPECT_EQ(f.app().history[0],
+            (settings::CallRecord{Direction::Incoming, "sip:300@h", "Bob", f.unix_now(), 0}));
+  const auto* ended = f.app().call_view.get<CallView::Ended>();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->text, "Remote hangup");
+  EXPECT_FALSE(ended->failed);
+  EXPECT_EQ(ended->remote, "sip:300@h");
+  EXPECT_THAT(f.ringer().summary(), testing::Contains("Stop"));
 }
 
 TEST_F(AppCall, DeclinedIsAnsweredAndOtherUnansweredEndsAreMissed) {

@@ -35,10 +35,18 @@ TEST(CallControls, ADialledOrConnectedCallStartsWithThemClosed) {
     CallState event;
   } cases[] = {
       {"dialled", {}, CallState{CallState::Dialing{"201"}}},
-      {"connected", {CallState{CallState::Dialing{"201"}}}, CallState{CallState::Connected{"sip:201@pbx.example.com"}}},
+      {"connected",
+       {CallState{CallState::Dialing{"201"}}},
+       CallState{CallState::Connected{"sip:201@pbx.example.com"}}},
       {"another connects (an answered waiting call)",
        {CallState{CallState::Dialing{"201"}}, CallState{CallState::Connected{"sip:201@pbx.example.com"}}},
        CallState{CallState::Connected{"sip:300@pbx.example.com"}}},
+      // The user agent brings the held call back unmuted, as shown.
+      {"the held call comes back after the waiting one",
+       {CallState{CallState::Dialing{"201"}}, CallState{CallState::Connected{"sip:201@pbx.example.com"}},
+        CallState{CallState::Connected{"sip:300@pbx.example.com"}},
+        CallState{CallState::Ended{"Remote hangup", std::nullopt}}},
+       CallState{CallState::Connected{"sip:201@pbx.example.com"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,10 +3,12 @@
 // left, remote right) and baresip's received audio are measured.
 #include "media/audio/audio.h"
 #include "media/audio_controls.h"
+#include "sdp/sdp.h"
 #include "support/baresip.h"
 #include "support/kamailio.h"
 #include "support/pulseaudio.h"
 #include "support/signal_analysis.h"
+#include "support/socket_util.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "ua/call_events.h"
@@ -17,6 +19,9 @@
 #include <gtest/gtest.h>
 #include <spandsp.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <span>
 #include <thread>
@@ -98,6 +103,28 @@ double steady_level(std::span<const std::int16_t> s, double hz, std::uint32_t ra
 
 double amplitude(std::span<const std::int16_t> s, double hz, std::uint32_t rate_hz) {
   return s.empty() ? 0.0 : zp::test::tone_amplitude(s, hz, rate_hz);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The μ-law payloads a scripted RTP peer received, decoded, of the packets
+// that arrived in [from, to).
+std::vector<std::int16_t> decoded_ulaw(const zp::test::ScriptedUdpPeer& rtp, Clock::time_point from,
+                                       Clock::time_point to) {
+  std::vector<std::int16_t> out;
+  for (const auto& d : rtp.received()) {
+    if (d.at < from || d.at >= to || d.bytes.size() <= 12) continue;
+    for (std::size_t i = 12; i < d.bytes.size(); ++i)
+      out.push_back(ulaw_to_linear(static_cast<std::uint8_t>(d.bytes[i])));
+  }
+  return out;
+}
+
+// Our tone in the latest half second that arrived at `rtp` after `since`.
+bool tone_lately(const zp::test::ScriptedUdpPeer& rtp, Clock::time_point since = {}) {
+  const auto now = Clock::now();
+  if (now - 600ms < since) return false;
+  return steady_level(decoded_ulaw(rtp, now - 600ms, now - 100ms), kOurHz, 8000) > 0.1;
 }
 
 void collect_digit(void* user, const char* digits, int len) {
@@ -268,21 +295,9 @@ TEST_F(CallAudioPeerTest, OurHoldSendsSilenceInsteadOfTheMicrophoneUntilResumed)
   ASSERT_TRUE(ua_.start(config));
   ASSERT_NO_FATAL_FAILURE(call_scripted(server));
 
-  using Clock = std::chrono::steady_clock;
-  // The μ-law payloads decoded, by when they arrived.
-  auto decoded = [&](Clock::time_point from, Clock::time_point to) {
-    std::vector<std::int16_t> out;
-    for (const auto& d : rtp.received()) {
-      if (d.at < from || d.at >= to || d.bytes.size() <= 12) continue;
-      for (std::size_t i = 12; i < d.bytes.size(); ++i) out.push_back(ulaw_to_linear(static_cast<std::uint8_t>(d.bytes[i])));
-    }
-    return out;
-  };
   // Our tone in the latest half second, once the media have got going.
-  const auto tone_lately = [&] {
-    const auto now = Clock::now();
-    return steady_level(decoded(now - 600ms, now - 100ms), kOurHz, 8000) > 0.1;
-  };
+  const auto tone_lately = [&] { return ::zp::ua::tone_lately(rtp); };
+  auto decoded = [&](Clock::time_point from, Clock::time_point to) { return decoded_ulaw(rtp, from, to); };
   EXPECT_TRUE(zp::test::wait_until(tone_lately, 20s, 50ms)) << "no tone before the hold";
   ASSERT_TRUE(ua_.run(ua_.ua().hold(true)));
   const auto held_at = Clock::now();
@@ -297,6 +312,136 @@ TEST_F(CallAudioPeerTest, OurHoldSendsSilenceInsteadOfTheMicrophoneUntilResumed)
   const auto during = decoded(held_at + 400ms, resume_at - 100ms);
   ASSERT_GT(during.size(), 4000u) << "RTP stopped during the hold";
   EXPECT_LT(zp::test::rms(during), 0.001);
+}
+
+// The user mutes an answered waiting call; its caller hangs up and the
+// first call comes back, its Mute button off as for every call that
+// connects: resumed, it carries our microphone again. The far ends are
+// scripted (baresip stops writing what it hears at a re-INVITE), so that
+// the RTP can be decoded by its arrival time.
+TEST_F(CallAudioPeerTest, ACallThatComesBackAfterAWaitingCallIsNotMuted) {
+  zp::test::ScriptedUdpPeer server;  // the proxy with bob and carol behind it
+  zp::test::ScriptedUdpPeer bob_rtp;
+  zp::test::ScriptedUdpPeer carol_rtp;
+  test::accept_everything(server, bob_rtp.port());
+  UaConfig config = test::loopback_config(server.port());
+  config.no_audio = false;
+  config.codecs = {CodecId::Pcmu};
+  config.call_waiting = true;
+  ASSERT_TRUE(ua_.start(config));
+  ASSERT_NO_FATAL_FAILURE(call_scripted(server));
+  ASSERT_TRUE(zp::test::wait_until([&] { return tone_lately(bob_rtp); }, 20s, 50ms))
+      << "bob does not hear us";
+
+  test::PeerDialog carol;
+  carol.call_id = "carol@peer";
+  carol.peer_tag = "caroltag";
+  carol.peer_port = server.port();
+  carol.ua_port = ua_.core()->sip_port();
+  const zp::test::PeerAddress alice{"127.0.0.1", carol.ua_port};
+  ASSERT_TRUE(server.send_to(alice, carol.request(Method::Invite, "", test::peer_sdp(carol_rtp.port()))));
+  ASSERT_TRUE(ua_.wait_event(test::event_is<UaEvent::Waiting>, 20s)) << test::describe(ua_.events());
+  auto answered = ua_.run(ua_.ua().answer_waiting());
+  ASSERT_TRUE(answered) << answered.error().to_string();
+  const auto carol_ok = test::wait_message(
+      server,
+      [](const SipMessage& m) {
+        return test::is_response(m, 200, Method::Invite) && m.header("call-id") == "carol@peer";
+      },
+      20s);
+  ASSERT_TRUE(carol_ok);
+  carol.ua_tag = sip::message::param(carol_ok->header("to").value_or(""), "tag").value_or("");
+  ASSERT_TRUE(server.send_to(alice, carol.request(Method::Ack, "", "", std::nullopt, 1)));
+  // Mute pressed during carol's call (what the worker does for SetMute).
+  ua_.core()->muted->store(true);
+
+  const auto back = ua_.events().size();
+  ASSERT_TRUE(server.send_to(alice, carol.request(Method::Bye)));
+  ASSERT_TRUE(ua_.wait_event(test::event_is<UaEvent::Hold>, 20s, back)) << test::describe(ua_.events());
+  EXPECT_FALSE(ua_.core()->muted->load()) << "bob is back muted while his call's Mute button is off";
+  const auto resumed_at = Clock::now();
+  auto resumed = ua_.run(ua_.ua().hold(false));
+  ASSERT_TRUE(resumed) << resumed.error().to_string();
+  EXPECT_TRUE(zp::test::wait_until([&] { return tone_lately(bob_rtp, resumed_at); }, 20s, 50ms))
+      << "bob hears nothing of us after the resume";
+  ua_.run(ua_.ua().hang_up());
+}
+
+// A caller who acknowledges our 200 and hangs up at once, while our sound
+// devices are still opening: the call was answered (by hand or on its own),
+// so it connects before it ends. The far end is scripted so that its BYE
+// comes at once; the rounds go on until one overtakes the media start.
+TEST_F(CallAudioPeerTest, ACallerWhoHangsUpWhileOurSoundStartsWasAnswered) {
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "answered automatically" : "answered by hand");
+    zp::test::ScriptedUdpPeer server;
+    zp::test::ScriptedUdpPeer rtp;
+    UaRunner ua;
+    UaConfig config = test::loopback_config(server.port());
+    config.no_audio = false;
+    config.codecs = {CodecId::Pcmu};
+    config.auto_answer = automatic;
+    ASSERT_TRUE(ua.start(config));
+    bool overtaken = false;
+    for (int round = 0; round < 5 && !overtaken; ++round) {
+      SCOPED_TRACE(round);
+      auto dlg = std::make_shared<test::PeerDialog>();
+      auto our_rtp_port = std::make_shared<std::atomic<std::uint16_t>>(0);  // from our answer
+      dlg->call_id = fmt::format("hasty-{}@peer", round);
+      dlg->peer_port = server.port();
+      dlg->ua_port = ua.core()->sip_port();
+      const std::string invite = dlg->request(Method::Invite, "", test::peer_sdp(rtp.port()));
+      server.set_handler([dlg, invite, our_rtp_port](zp::test::ScriptedUdpPeer& p, const zp::test::UdpDatagram& d) {
+        const SipMessage m = test::parse_sip(d.bytes);
+        if (!test::is_response(m, 200, Method::Invite)) return;
+        dlg->ua_tag = sip::message::param(m.header("to").value_or(""), "tag").value_or("");
+        if (auto sdp = sdp::Sdp::parse(m.body); sdp && !sdp->media.empty()) our_rtp_port->store(sdp->media[0].port);
+        const zp::test::PeerAddress to{"127.0.0.1", dlg->ua_port};
+        p.send_to(to, dlg->request(Method::Ack, "", "", std::nullopt, test::parse_sip(invite).cseq_number()));
+        p.send_to(to, dlg->request(Method::Bye));
+      });
+      const std::size_t from = ua.events().size();
+      ASSERT_TRUE(server.send_to({"127.0.0.1", dlg->ua_port}, invite));
+      ASSERT_TRUE(ua.wait_event(test::event_is<UaEvent::Incoming>, 20s, from)) << test::describe(ua.events());
+      if (!automatic) {
+        auto answered = ua.run(ua.ua().answer());
+        ASSERT_TRUE(answered) << answered.error().to_string();
+      }
+      const auto is_media_log = [](const UaEvent& e) {
+        const auto* log = e.get<UaEvent::Log>();
+        return log && log->line.starts_with("[MEDIA] audio");
+      };
+      // The end, and the sound devices' say (opened or not): the answer is
+      // done, so the events are complete.
+      ASSERT_TRUE(ua.wait_event(test::is_ended, 20s, from)) << test::describe(ua.events());
+      ASSERT_TRUE(ua.wait_event(is_media_log, 20s, from)) << test::describe(ua.events());
+      // The answer is over once it has let the call's RTP port go.
+      ASSERT_TRUE(zp::test::wait_until(
+          [&] {
+            const int fd = zp::test::detail::bind_udp(our_rtp_port->load());
+            if (fd >= 0) ::close(fd);
+            return our_rtp_port->load() != 0 && fd >= 0;
+          },
+          20s))
+          << "the answer holds its RTP port";
+      server.set_handler({});
+      const auto events = ua.events();
+      std::optional<std::size_t> connected, ended, media;
+      for (std::size_t i = from; i < events.size(); ++i) {
+        if (is_connected(events[i])) {
+          EXPECT_FALSE(connected) << "connected twice";
+          connected = i;
+        }
+        if (test::is_ended(events[i])) ended = i;
+        if (!media && is_media_log(events[i])) media = i;
+      }
+      ASSERT_TRUE(ended && media);
+      EXPECT_EQ(*test::ended_of(events[*ended]), (CallState::Ended{"Remote hangup", std::nullopt}));
+      EXPECT_TRUE(connected && *connected < *ended) << test::describe(events);
+      overtaken = *media > *ended;
+    }
+    EXPECT_TRUE(overtaken) << "no BYE overtook the media start";
+  }
 }
 
 // bob holds us and resumes, then we hold him and resume: both directions

@@ -728,6 +728,9 @@ TEST_F(ScriptedCallTest, StoppingRefusesTheWaitingCall) {
   auto busy = wait_message(server_, [](const SipMessage& m) { return is_response(m, 486) && m.header("call-id") == "carol@peer"; }, 2s);
   ASSERT_TRUE(busy);
   EXPECT_TRUE(ua_.wait_event(event_is<UaEvent::WaitingGone>, 1s));
+  // Nobody took it: the history keeps it as missed.
+  const UaEvent missed{UaEvent::Missed{"sip:bob@test.local", "Bob"}};
+  EXPECT_TRUE(ua_.wait_event([&](const UaEvent& e) { return e == missed; }, 1s)) << test::describe(ua_.events());
   // The end of the active call presents nothing any more.
   const auto from = ua_.events().size();
   send(dlg_.request(Method::Bye));

@@ -87,7 +87,8 @@ TEST_F(ScriptedCallTest, InviteCopyAfterOurAnswerGetsThe200Again) {
 }
 
 // The dialog exists once our 200 is out: a caller that acknowledges and
-// hangs up at once reaches the call, whatever the media is doing.
+// hangs up at once reaches the call, whatever the media is doing, and the
+// call was answered: it connects before it ends.
 TEST_F(ScriptedCallTest, AckAndByeOvertakingTheMediaStartEndTheCall) {
   start();
   for (int round = 0; round < 5; ++round) {
@@ -119,13 +120,18 @@ TEST_F(ScriptedCallTest, AckAndByeOvertakingTheMediaStartEndTheCall) {
     EXPECT_EQ(bye_answer->start.response()->code, 200);
     server_.set_handler({});
     ASSERT_TRUE(zp::test::wait_until([&] { return slot_idle(ua_); }, 2s));
-    // Connected, if it was reported at all, came before the end.
+    // Connected once, before the end.
     const auto events = ua_.events();
     bool ended = false;
+    std::size_t connected = 0;
     for (std::size_t i = from; i < events.size(); ++i) {
       if (is_ended(events[i])) ended = true;
-      EXPECT_FALSE(ended && is_connected(events[i])) << "Connected after Ended";
+      if (is_connected(events[i])) {
+        ++connected;
+        EXPECT_FALSE(ended) << "Connected after Ended";
+      }
     }
+    EXPECT_EQ(connected, 1u) << test::describe(events);
   }
 }
 

@@ -37,6 +37,11 @@ CallRecord finished(CallInProgress call, Instant now) {
   return std::move(call.record);
 }
 
+// The history entry of a call that rang and was never taken.
+CallRecord missed(std::string remote, std::optional<std::string> display, std::int64_t started) {
+  return CallRecord{Direction::Missed, std::move(remote), std::move(display), started, std::nullopt};
+}
+
 }  // namespace
 
 void App::logic(WindowControl& window, KeyboardInput& keys) {
@@ -88,6 +93,9 @@ void App::take_last_events() {
     add_history(finished(std::move(*current_call), deps_.clock.steady()));
     current_call.reset();
   }
+  // Nor for the waiting call: nobody took it, so it was missed.
+  if (auto waiting = std::exchange(waiting_call, std::nullopt))
+    add_history(missed(std::move(waiting->remote), std::move(waiting->display), deps_.clock.unix_seconds()));
 }
 
 void App::schedule_repaint(WindowControl& window) {
@@ -131,8 +139,7 @@ void App::handle_ua(UaEvent event, WindowControl& window) {
   } else if (auto* in = std::get_if<UaEvent::Incoming>(&event.value)) {
     on_incoming(std::move(in->remote), std::move(in->display_name), window);
   } else if (auto* m = std::get_if<UaEvent::Missed>(&event.value)) {
-    add_history(CallRecord{Direction::Missed, std::move(m->remote), std::move(m->display_name),
-                           deps_.clock.unix_seconds(), std::nullopt});
+    add_history(missed(std::move(m->remote), std::move(m->display_name), deps_.clock.unix_seconds()));
   } else if (const auto* h = event.get<UaEvent::Hold>()) {
     on_hold = h->on;
   } else if (auto* w = std::get_if<UaEvent::Waiting>(&event.value)) {
@@ -163,6 +170,11 @@ void App::on_registration(const RegState& state) {
       page = Page::Dial;
       focus_field = true;
     }
+  } else if (state.get<RegState::Unregistered>()) {
+    // Signed out: why the registration failed is old news; a notice of the
+    // worker's since then stays.
+    const auto* failed = reg_state.get<RegState::Failed>();
+    if (failed && notice == failed->text) notice.reset();
   }
   reg_state = state;
 }

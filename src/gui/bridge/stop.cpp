@@ -31,18 +31,24 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Ends the call in progress as a hang-up does, then what is parked beside it.
-asio::awaitable<void> end_calls(ua::Ua ua) {
-  // Before the hang-up: ending the active call must not take up the held
-  // call or ring the waiting one, which are ended below instead.
-  ua.core->stopping.store(true);
+// Ends the call in progress as a hang-up does.
+asio::awaitable<void> end_call_in_progress(ua::Ua ua) {
   auto told = ua.core->call_slot.with([](ua::CallSlot& s) -> std::optional<util::Notify> {
     if (const auto* out = s.get<ua::CallSlot::Outgoing>()) return out->told;
     return std::nullopt;
   });
   co_await ua.hang_up();
   if (told) (void)co_await (told->wait() || sleep_for(kCancelWait));
-  co_await ua.end_parked_calls();
+}
+
+// Ends the call in progress and what is parked beside it at the same time:
+// a server that answers no BYE costs one transaction's time-out, not one
+// per call.
+asio::awaitable<void> end_calls(ua::Ua ua) {
+  // Before the hang-up: ending the active call must not take up the held
+  // call or ring the waiting one, which are ended alongside instead.
+  ua.core->stopping.store(true);
+  co_await (end_call_in_progress(ua) && ua.end_parked_calls());
 }
 
 // Ends the user agent's tasks and closes its sockets, so that the next start
