@@ -308,11 +308,11 @@ asio::awaitable<void> handle_request_task(SipMessage request, Endpoint source, s
     case Method::Ack:
       final_acknowledged(*core, request);
       core->call_slot.with([&](CallSlot& s) {
-        if (auto* a = s.get<CallSlot::Active>(); a && in_dialog(a->dialog, request)) acknowledged(a->dialog);
+        if (auto* a = s.get<CallSlot::Active>(); a && acknowledges(a->dialog, request)) acknowledged(a->dialog);
       });
       // The held call's re-INVITE keeps its 200 in the held dialog.
       core->held.with([&](std::optional<HeldCall>& h) {
-        if (h && in_dialog(h->dialog, request)) acknowledged(h->dialog);
+        if (h && acknowledges(h->dialog, request)) acknowledged(h->dialog);
       });
       co_return;
     case Method::Bye:
