@@ -118,23 +118,37 @@ std::string request_identity(const SipMessage& request) {
                      from ? sip::message::param(*from, "tag").value_or("") : "", request.header("cseq").value_or(""));
 }
 
-void Core::remember_final(std::string call_id, std::string bytes, Endpoint to, util::Task repeat) {
-  remember(std::move(call_id), RememberedFinal{std::move(bytes), to, {}, std::move(repeat), {}, {}});
+std::string server_transaction(const SipMessage& request) {
+  const auto* line = request.start.request();
+  // The ACK of a final response other than 2xx belongs to the INVITE's.
+  const Method method = !line || line->method == Method::Ack ? Method(Method::Invite) : line->method;
+  const std::string_view via = request.header("via").value_or("");
+  const std::string branch = top_branch(request);
+  std::string hop;
+  if (branch.starts_with("z9hG4bK")) {
+    const auto sent_by = read_via(via);
+    hop = fmt::format("{}\n{}", branch,
+                      sent_by ? text::to_lower_ascii(fmt::format("{}:{}", sent_by->host, sent_by->port))
+                              : std::string(via));
+  } else {
+    hop = fmt::format("{}\n{}", line ? line->uri : "", via);
+  }
+  // A copy also repeats what the request is: a peer that takes a branch
+  // twice does not make another request a copy.
+  const auto from = request.header("from");
+  return fmt::format("{}\n{}\n{}\n{}\n{}", hop, request.header("call-id").value_or(""),
+                     from ? sip::message::param(*from, "tag").value_or("") : "", request.cseq_number().value_or(0),
+                     method.wire_name());
 }
 
 void Core::remember_final(const SipMessage& request, std::string bytes, Endpoint to, util::Task repeat) {
-  remember(std::string(request.header("call-id").value_or("")),
-           RememberedFinal{std::move(bytes), to, {}, std::move(repeat), request_identity(request),
-                           top_branch(request)});
-}
-
-void Core::remember(std::string call_id, RememberedFinal final) {
+  std::string key = server_transaction(request);
   const auto now = std::chrono::steady_clock::now();
   const auto max_age = scaled(std::chrono::seconds(32));
-  final.at = now;
+  RememberedFinal final{std::move(bytes), to, now, std::move(repeat), request_identity(request)};
   remembered_finals.with([&](std::map<std::string, RememberedFinal>& finals) {
     std::erase_if(finals, [&](const auto& entry) { return now - entry.second.at >= max_age; });
-    finals.insert_or_assign(std::move(call_id), std::move(final));
+    finals.insert_or_assign(std::move(key), std::move(final));
     // A flood of large requests must not grow the process without bound.
     std::size_t total = 0;
     for (const auto& [id, f] : finals) total += id.size() + f.bytes.size();

@@ -145,16 +145,21 @@ struct RememberedFinal {
   Endpoint to;
   std::chrono::steady_clock::time_point at;
   util::Task repeat;  // sends it again until the ACK comes
-  // The request it answers (request_identity) and that request's top Via
-  // branch; empty when not known.
-  std::string request;
-  std::string branch;
+  std::string request;  // request_identity of the request it answers
 };
 
 // What makes two requests one (RFC 3261 section 8.2.2.2): Call-ID, From tag
-// and CSeq. With another top Via branch, the second is not a copy of the
+// and CSeq. In another server transaction, the second is not a copy of the
 // first but the same request by another way (a merged request).
 std::string request_identity(const SipMessage& request);
+
+// The server transaction a request belongs to (RFC 3261 section 17.2.3):
+// its top Via's branch and sent-by and its method, an ACK counting as the
+// INVITE it acknowledges. A branch without the RFC 3261 cookie comes from
+// an RFC 2543 peer, whose copies share their Request-URI and top Via
+// instead. Either way a copy also has the Call-ID, From tag and CSeq
+// number of the request it repeats.
+std::string server_transaction(const SipMessage& request);
 
 // What the remembered final responses may hold at most; the oldest go first.
 inline constexpr std::size_t kMaxRememberedFinals = 256;
@@ -224,9 +229,10 @@ class Core {
   util::Guarded<std::optional<HeldCall>> held;
   util::Guarded<std::vector<std::string>> allowed;
   util::Guarded<std::optional<StunPending>> stun_pending;
+  // By server_transaction of the request each answers.
   util::Guarded<std::map<std::string, RememberedFinal>> remembered_finals;
-  // INVITEs being handled, by invite_key, with the provisional response a
-  // copy of each gets (none sent yet: nothing).
+  // INVITEs being handled, by server_transaction, with the provisional
+  // response a copy of each gets (none sent yet: nothing).
   util::Guarded<std::map<std::string, std::optional<std::string>>> invites_in_progress;
   util::Guarded<std::vector<util::Task>> tasks;
 
@@ -243,11 +249,9 @@ class Core {
   // stopped user agent.
   void end_transactions();
 
-  // Keeps a final response for the copies of its request, with the task that
-  // repeats it, if any; purges what is older than 32 s or over the bounds.
-  void remember_final(std::string call_id, std::string bytes, Endpoint to, util::Task repeat = {});
-  // The same for a response to `request`, under its Call-ID, knowing which
-  // request and transaction it answers.
+  // Keeps a final response to `request` for the copies of it, with the
+  // task that repeats it, if any; purges what is older than 32 s or over
+  // the bounds.
   void remember_final(const SipMessage& request, std::string bytes, Endpoint to, util::Task repeat = {});
   asio::ip::address local_ip() const;
   std::uint16_t sip_port() const;
@@ -269,7 +273,6 @@ class Core {
   std::string via(std::string_view branch) const;
 
  private:
-  void remember(std::string call_id, RememberedFinal final);
   util::AsyncSender<UaEvent> events_;
 };
 

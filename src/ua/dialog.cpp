@@ -28,7 +28,10 @@ Dialog make_dialog(DialogRole role, const SipMessage& invite, const SipMessage& 
   if (caller) std::reverse(d.route_set.begin(), d.route_set.end());
   d.local_sdp = std::move(local_sdp);
   d.local_cseq = caller ? invite.cseq_number().value_or(1) : local_cseq;
-  if (!caller) d.remote_cseq = invite.cseq_number();
+  if (!caller) {
+    d.remote_cseq = invite.cseq_number();
+    d.answered_cseq = invite.cseq_number().value_or(0);
+  }
   return d;
 }
 
@@ -38,6 +41,10 @@ bool in_dialog(const Dialog& dialog, const SipMessage& request) {
   const auto from = request.header("from");
   const auto to = request.header("to");
   return from && to && tag_of(*from) == tag_of(dialog.remote) && tag_of(*to) == tag_of(dialog.local);
+}
+
+bool acknowledges(const Dialog& dialog, const SipMessage& ack) {
+  return in_dialog(dialog, ack) && ack.cseq_number() == dialog.answered_cseq;
 }
 
 InDialog take_in_dialog(Dialog& dialog, const SipMessage& request) {

@@ -29,6 +29,7 @@ struct Dialog {
   std::uint32_t ack_cseq = 0;      // the CSeq number that ACK answers
   util::Task retransmit_2xx;       // our latest 2xx, repeated until its ACK
   bool awaiting_ack = false;       // that 2xx has not been acknowledged yet
+  std::uint32_t answered_cseq = 0;  // CSeq number of the INVITE that 2xx answers
   std::optional<util::AsyncSender<SipMessage>> transfer_progress;
   std::uint32_t local_cseq = 0;
   // CSeq of the other side's latest request in the dialog; none until the
@@ -53,6 +54,10 @@ Dialog make_dialog(DialogRole role, const SipMessage& invite, const SipMessage& 
 // A request belongs to the dialog: same Call-ID, its From tag is the
 // remote tag and its To tag ours.
 bool in_dialog(const Dialog& dialog, const SipMessage& request);
+
+// The ACK confirms our latest 2xx in the dialog: in the dialog, with the
+// CSeq number of the INVITE that 2xx answers.
+bool acknowledges(const Dialog& dialog, const SipMessage& ack);
 
 // Whether a request of the other side belongs to the dialog and comes in
 // order (RFC 3261 section 12.2.2): a CSeq below the latest one is out of

@@ -13,6 +13,8 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace zp::ua {
 
 namespace {
@@ -120,6 +122,7 @@ asio::awaitable<void> handle_reinvite(SipMessage invite, Endpoint source, std::s
   // The task is kept with the dialog it answers, so that its ACK stops it.
   auto keep = [&](Dialog& d) {
     d.awaiting_ack = true;
+    d.answered_cseq = invite.cseq_number().value_or(0);
     return std::exchange(d.retransmit_2xx, std::move(retransmit));
   };
   util::Task previous = core->call_slot.with([&](CallSlot& s) {
@@ -201,39 +204,40 @@ asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::sha
     co_return;
   }
   const std::string call_id(invite.header("call-id").value_or(""));
+  // A copy of an INVITE we answered or that rings is in its transaction;
+  // anything else, whatever its Call-ID, is a request of its own.
+  const std::string transaction = server_transaction(invite);
   const std::string identity = request_identity(invite);
-  const std::string branch = top_branch(invite);
   bool merged = false;  // the same request as one answered or ringing, by another way
   auto remembered = core->remembered_finals.with([&](auto& finals) -> std::optional<std::pair<std::string, Endpoint>> {
-    const auto it = finals.find(call_id);
-    if (it == finals.end()) return std::nullopt;
-    merged = it->second.request == identity && it->second.branch != branch;
-    return std::pair{it->second.bytes, it->second.to};
+    if (const auto it = finals.find(transaction); it != finals.end()) return std::pair{it->second.bytes, it->second.to};
+    merged = std::any_of(finals.begin(), finals.end(), [&](const auto& f) { return f.second.request == identity; });
+    return std::nullopt;
   });
-  auto ringing = [&](const WaitingCall& call) {
-    merged = request_identity(call.invite) == identity && top_branch(call.invite) != branch;
-    return call.ringing;
+  auto ringing = [&](const WaitingCall& call) -> std::optional<std::string> {
+    if (server_transaction(call.invite) == transaction) return call.ringing;
+    merged = merged || request_identity(call.invite) == identity;
+    return std::nullopt;
   };
   auto ringing_bytes = core->call_slot.with([&](const CallSlot& s) -> std::optional<std::string> {
     if (remembered) return std::nullopt;
-    if (const auto* in = s.get<CallSlot::Incoming>(); in && has_call_id(&in->call.invite, call_id))
-      return ringing(in->call);
+    if (const auto* in = s.get<CallSlot::Incoming>())
+      if (auto bytes = ringing(in->call)) return bytes;
     return core->waiting.with([&](const std::optional<WaitingCall>& w) -> std::optional<std::string> {
-      if (w && has_call_id(&w->invite, call_id)) return ringing(*w);
-      return std::nullopt;
+      return w ? ringing(*w) : std::nullopt;
     });
   });
-  if (merged) {
-    // RFC 3261 section 8.2.2.2: answered once, by the way it came first.
-    co_await send_response(core, source, invite, 482, "Loop Detected", sip::message::rand_tag(8), {}, std::nullopt);
-    co_return;
-  }
   if (remembered) {
     (void)co_await transport_send(core, remembered->second, std::move(remembered->first));  // the peer retransmits
     co_return;
   }
   if (ringing_bytes) {
     (void)co_await transport_send(core, source, std::move(*ringing_bytes));  // the peer retransmits
+    co_return;
+  }
+  if (merged) {
+    // RFC 3261 section 8.2.2.2: answered once, by the way it came first.
+    co_await send_response(core, source, invite, 482, "Loop Detected", sip::message::rand_tag(8), {}, std::nullopt);
     co_return;
   }
 

@@ -5,7 +5,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 namespace zp::ua {
 
@@ -15,14 +14,9 @@ using namespace std::chrono_literals;
 
 }  // namespace
 
-std::string invite_key(const SipMessage& invite) {
-  return fmt::format("{}\n{}\n{}", invite.header("call-id").value_or(""), invite.cseq_number().value_or(0),
-                     top_branch(invite));
-}
-
 asio::awaitable<std::optional<InviteInProgress>> InviteInProgress::enter(std::shared_ptr<Core> core,
                                                                          const SipMessage& invite, Endpoint source) {
-  std::string key = invite_key(invite);
+  std::string key = server_transaction(invite);
   struct Copy {
     std::optional<std::string> provisional;
   };
@@ -83,10 +77,9 @@ asio::awaitable<void> send_final(std::shared_ptr<Core> core, Endpoint to, const 
 }
 
 void final_acknowledged(Core& core, const SipMessage& ack) {
-  const auto call_id = ack.header("call-id");
-  if (!call_id) return;
+  const std::string transaction = server_transaction(ack);
   core.remembered_finals.with([&](auto& finals) {
-    if (auto it = finals.find(std::string(*call_id)); it != finals.end()) it->second.repeat.abort();
+    if (auto it = finals.find(transaction); it != finals.end()) it->second.repeat.abort();
   });
 }
 

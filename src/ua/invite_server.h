@@ -15,9 +15,6 @@
 
 namespace zp::ua {
 
-// The INVITE's transaction: Call-ID, CSeq number and top Via branch.
-std::string invite_key(const SipMessage& invite);
-
 // An INVITE being handled, from its arrival until its call is stored or its
 // final response remembered. A copy that the caller resends meanwhile (its
 // Timer A does not wait for our STUN query or DNS lookup) is absorbed.
@@ -54,7 +51,8 @@ asio::awaitable<void> send_final(std::shared_ptr<Core> core, Endpoint to, const 
 // agent is gone.
 asio::awaitable<void> repeat_until_acked(std::weak_ptr<Core> core, std::string bytes, Endpoint to);
 
-// An ACK for a remembered final response: stop repeating it.
+// An ACK for a remembered final response (in its INVITE's transaction):
+// stop repeating it.
 void final_acknowledged(Core& core, const SipMessage& ack);
 
 }  // namespace zp::ua

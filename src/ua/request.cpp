@@ -23,13 +23,19 @@ SipMessage build_response(const SipMessage& request, std::uint16_t code, std::st
                           std::optional<std::string_view> body) {
   SipMessage r{StartLine{StartLine::Response{code, std::string(reason)}}, {}, {}};
   for (std::string_view via : request.header_values("via")) r.add_header("via", via);
-  r.add_header("from", request.header("from").value_or(""));
-  const auto to = request.header("to");
-  std::string to_value(to.value_or(""));
-  if (to_tag && code != 100 && (!to || !sip::message::param(*to, "tag"))) to_value = fmt::format("{};tag={}", to_value, *to_tag);
-  r.add_header("to", std::move(to_value));
-  r.add_header("call-id", request.header("call-id").value_or(""));
-  r.add_header("cseq", request.header("cseq").value_or(""));
+  // Only what the request had: a header without a value is not one a
+  // strict peer reads.
+  auto had = [&](std::string_view name) {
+    const auto value = request.header(name);
+    return value && !value->empty() ? value : std::nullopt;
+  };
+  if (const auto from = had("from")) r.add_header("from", *from);
+  if (const auto to = had("to")) {
+    const bool add_tag = to_tag && code != 100 && !sip::message::param(*to, "tag");
+    r.add_header("to", add_tag ? fmt::format("{};tag={}", *to, *to_tag) : std::string(*to));
+  }
+  if (const auto call_id = had("call-id")) r.add_header("call-id", *call_id);
+  if (const auto cseq = had("cseq")) r.add_header("cseq", *cseq);
   r.add_header("user-agent", kUserAgent);
   for (const auto& [name, value] : extra) r.add_header(name, value);
   r.add_header("content-length", std::to_string(body ? body->size() : 0));
@@ -40,6 +46,114 @@ SipMessage build_response(const SipMessage& request, std::uint16_t code, std::st
 std::string top_branch(const SipMessage& m) {
   const auto via = m.header("via");
   return via ? sip::message::param(*via, "branch").value_or("") : "";
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-.!%*_+`'~").find(c) != std::string_view::npos;
+}
+
+namespace {
+
+// Reads a Via element from the front, the parser's folding already undone.
+class ViaReader {
+ public:
+  explicit ViaReader(std::string_view s) : s_(s) {}
+
+  bool at_end() const { return i_ == s_.size(); }
+  // Skips white space; true when there was some.
+  bool space() {
+    const std::size_t from = i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+    return i_ > from;
+  }
+  bool take(char c) {
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  // The longest run of characters that `ok` accepts; empty when none.
+  template <class Pred>
+  std::string_view run(Pred ok) {
+    const std::size_t from = i_;
+    while (i_ < s_.size() && ok(s_[i_])) ++i_;
+    return s_.substr(from, i_ - from);
+  }
+  std::string_view token() { return run(is_token_char); }
+  // A quoted string, backslash escapes honoured; false when unterminated.
+  bool quoted() {
+    if (!take('"')) return false;
+    for (; i_ < s_.size(); ++i_) {
+      if (s_[i_] == '\\') {
+        ++i_;
+      } else if (s_[i_] == '"') {
+        ++i_;
+        return true;
+      }
+    }
+    return false;
+  }
+  std::size_t pos() const { return i_; }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+bool is_host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+bool is_ipv6_char(char c) {
+  return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' || c == '.';
+}
+
+}  // namespace
+
+std::optional<ViaSentBy> read_via(std::string_view element) {
+  ViaReader r(element);
+  r.space();
+  // sent-protocol: three tokens between slashes.
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      r.space();
+      if (!r.take('/')) return std::nullopt;
+      r.space();
+    }
+    if (r.token().empty()) return std::nullopt;
+  }
+  if (!r.space()) return std::nullopt;
+  ViaSentBy sent_by;
+  const std::size_t host_at = r.pos();
+  if (r.take('[')) {
+    if (r.run(is_ipv6_char).empty() || !r.take(']')) return std::nullopt;
+  } else if (r.run(is_host_char).empty()) {
+    return std::nullopt;
+  }
+  sent_by.host = element.substr(host_at, r.pos() - host_at);
+  r.space();
+  if (r.take(':')) {
+    r.space();
+    sent_by.port = r.run([](char c) { return c >= '0' && c <= '9'; });
+    if (sent_by.port.empty()) return std::nullopt;
+  }
+  // Parameters: ";name" or ";name=value", the value a token, a host (an
+  // IPv6 reference included) or a quoted string.
+  for (;;) {
+    r.space();
+    if (r.at_end()) return sent_by;
+    if (!r.take(';')) return std::nullopt;
+    r.space();
+    if (r.token().empty()) return std::nullopt;
+    r.space();
+    if (!r.take('=')) continue;
+    r.space();
+    if (r.at_end() || element[r.pos()] != '"')
+      r.run([](char c) { return c != ';' && c != ',' && c != ' ' && c != '\t' && c != '"'; });
+    else if (!r.quoted())
+      return std::nullopt;
+  }
 }
 
 std::string_view request_line_version(std::string_view bytes) {

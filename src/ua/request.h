@@ -38,6 +38,20 @@ sip::message::SipMessage build_response(const sip::message::SipMessage& request,
 // The branch parameter of the message's first Via, or empty.
 std::string top_branch(const sip::message::SipMessage& m);
 
+// RFC 3261 token characters, which methods and parameter names are made of.
+bool is_token_char(char c);
+
+// One Via element as RFC 3261 writes it: "SIP / 2.0 / transport", the
+// sent-by (a host or an IPv6 reference, then an optional port) and
+// parameters with names; white space allowed between the parts.
+struct ViaSentBy {
+  std::string_view host;  // as written, an IPv6 reference in brackets
+  std::string_view port;  // empty when none is written
+};
+// The sent-by of a Via element, or nothing when the element does not read
+// as one.
+std::optional<ViaSentBy> read_via(std::string_view element);
+
 // The SIP version a request line names: what follows the method and the
 // request URI on the first line of the bytes, trimmed; empty when nothing
 // does. The parser does not keep it.

@@ -134,18 +134,63 @@ asio::awaitable<void> answer_in_dialog(std::shared_ptr<Core> core, Endpoint to, 
     co_await not_found(core, to, request);
 }
 
-// The options a request requires (RFC 3261 section 8.2.2.3): we support none.
-std::vector<std::string> required_options(const SipMessage& request) {
-  std::vector<std::string> out;
-  for (std::string_view value : request.header_values("require")) {
+// The entries of every header of that name, each a comma-separated list.
+std::vector<std::string_view> list_entries(const SipMessage& request, std::string_view name) {
+  std::vector<std::string_view> out;
+  for (std::string_view value : request.header_values(name)) {
     while (!value.empty()) {
       const std::size_t comma = value.find(',');
-      const std::string_view option = text::trim(value.substr(0, comma));
-      if (!option.empty()) out.emplace_back(option);
+      const std::string_view entry = text::trim(value.substr(0, comma));
+      if (!entry.empty()) out.push_back(entry);
       value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     }
   }
   return out;
+}
+
+// What RFC 3261 does not let us read as a request, though the parser took
+// it in: a Via element that is not one, two of a header that identifies
+// the request, a Content-Length that is no length, two that differ, or
+// one beyond the body. Over a stream the framing waited for the whole
+// body, so only a datagram falls short of it (RFC 3261 section 18.3).
+bool malformed(const SipMessage& request) {
+  for (std::string_view via : request.header_values("via"))
+    if (!read_via(via)) return true;
+  for (std::string_view name : {"from", "to", "call-id", "cseq"})
+    if (request.header_values(name).size() > 1) return true;
+  std::optional<std::size_t> length;
+  for (std::string_view value : request.header_values("content-length")) {
+    const auto n = text::parse_unsigned<std::size_t>(value);
+    if (!n || (length && *length != *n)) return true;
+    length = n;
+  }
+  return length && *length > request.body.size();
+}
+
+// The type/subtype of a Content-Type or an Accept entry, without its
+// parameters, in lower case.
+std::string media_type(std::string_view value) {
+  std::string out;
+  for (char c : value.substr(0, value.find(';')))
+    if (c != ' ' && c != '\t') out += text::lower_ascii(c);
+  return out;
+}
+
+// An INVITE's body is a session description (no Content-Type: taken as one).
+bool body_is_sdp(const SipMessage& invite) {
+  const auto type = invite.header("content-type");
+  return invite.body.empty() || !type || media_type(*type) == kSdpType;
+}
+
+// The answers to an INVITE carry a session description: its Accept, when
+// it has one, must allow it (RFC 3261 section 20.1).
+bool accepts_sdp(const SipMessage& invite) {
+  if (!invite.header("accept")) return true;
+  for (std::string_view range : list_entries(invite, "accept")) {
+    const std::string type = media_type(range);
+    if (type == kSdpType || type == "application/*" || type == "*/*") return true;
+  }
+  return false;
 }
 
 // The schemes of the Request-URIs we take.
@@ -177,31 +222,30 @@ struct Refusal {
 // 8.2), in the order given there; a method we do not take is refused by
 // its handler.
 std::optional<Refusal> refusal_of(const SipMessage& request, Method method) {
+  // A header without a value is as good as none.
+  auto has = [&](std::string_view name) {
+    const auto value = request.header(name);
+    return value && !value->empty();
+  };
   const bool cseq_fits = request.cseq_number() && request.cseq_method() == method;
-  if (!request.header("from") || !request.header("to") || !request.header("call-id") || !cseq_fits ||
-      request.start.request()->uri.empty())
+  if (!has("from") || !has("to") || !has("call-id") || !cseq_fits || request.start.request()->uri.empty() ||
+      malformed(request))
     return Refusal{400, "Bad Request", {}};
   if (!method_allowed(method)) return std::nullopt;
   if (!supported_scheme(request.start.request()->uri)) return Refusal{416, "Unsupported URI Scheme", {}};
   if (method != Method::Cancel) {
-    const auto options = required_options(request);
+    const auto options = list_entries(request, "require");
     if (!options.empty()) {
       std::string list;
-      for (const auto& o : options) list += (list.empty() ? "" : ", ") + o;
+      for (const auto& o : options) list += fmt::format("{}{}", list.empty() ? "" : ", ", o);
       return Refusal{420, "Bad Extension", {{"unsupported", std::move(list)}}};
     }
   }
+  if (method == Method::Invite) {
+    if (!body_is_sdp(request)) return Refusal{415, "Unsupported Media Type", {{"accept", std::string(kSdpType)}}};
+    if (!accepts_sdp(request)) return Refusal{406, "Not Acceptable", {}};
+  }
   return std::nullopt;
-}
-
-}  // namespace
-
-namespace {
-
-// RFC 3261 token characters, which a method name is made of.
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-.!%*_+`'~").find(c) != std::string_view::npos;
 }
 
 }  // namespace
@@ -265,11 +309,11 @@ asio::awaitable<void> handle_request_task(SipMessage request, Endpoint source, s
     case Method::Ack:
       final_acknowledged(*core, request);
       core->call_slot.with([&](CallSlot& s) {
-        if (auto* a = s.get<CallSlot::Active>(); a && in_dialog(a->dialog, request)) acknowledged(a->dialog);
+        if (auto* a = s.get<CallSlot::Active>(); a && acknowledges(a->dialog, request)) acknowledged(a->dialog);
       });
       // The held call's re-INVITE keeps its 200 in the held dialog.
       core->held.with([&](std::optional<HeldCall>& h) {
-        if (h && in_dialog(h->dialog, request)) acknowledged(h->dialog);
+        if (h && acknowledges(h->dialog, request)) acknowledged(h->dialog);
       });
       co_return;
     case Method::Bye:

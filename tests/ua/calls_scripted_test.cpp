@@ -245,7 +245,7 @@ TEST_F(ScriptedCallTest, RetransmittedInviteAfterTheRefusalGetsTheSameResponse) 
   EXPECT_EQ(again->serialize(), busy->serialize());
   // The ACK of the refusal belongs to no dialog and changes nothing (the
   // refusal's own repeats aside).
-  ack_invite();
+  ack_refusal();
   EXPECT_FALSE(wait_message(server_, [](const SipMessage& m) { return !is_response(m, 486); }, 200ms));
   const auto events = ua_.events();
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const UaEvent& e) { return is_ended(e); }), 1);

@@ -76,20 +76,46 @@ TEST(Core, CallEndedLogsBeforeTheCallEvent) {
                           UaEvent{UaEvent::Call{CallState{CallState::Ended{"Hung up", std::nullopt}}}}));
 }
 
+// An INVITE of that Call-ID in the transaction of that branch (by default
+// one of its own).
+SipMessage invite_in(std::string_view call_id, std::string_view branch = "", std::string_view tag = "f") {
+  return *SipMessage::parse(fmt::format(
+      "INVITE sip:a@h SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch={}\r\nFrom: <sip:b@h>;tag={}\r\n"
+      "To: <sip:a@h>\r\nCall-ID: {}\r\nCSeq: 1 INVITE\r\n\r\n",
+      branch.empty() ? fmt::format("z9hG4bK-{}", call_id) : std::string(branch), tag, call_id));
+}
+
 TEST(Core, RememberFinalReplacesAndExpires) {
   CoreFixture f(config_for(), false, 0.01);  // 32 s become 320 ms
   const Endpoint to(asio::ip::make_address("127.0.0.1"), 9);
-  f.core->remember_final("a", "first", to);
-  f.core->remember_final("a", "second", to);
-  f.core->remembered_finals.with([](auto& m) {
+  const SipMessage a = invite_in("a");
+  f.core->remember_final(a, "first", to);
+  f.core->remember_final(a, "second", to);
+  f.core->remembered_finals.with([&](auto& m) {
     ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m.at("a").bytes, "second");
+    EXPECT_EQ(m.at(server_transaction(a)).bytes, "second");
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(330));
-  f.core->remember_final("b", "x", to);
-  f.core->remembered_finals.with([](auto& m) {
-    EXPECT_EQ(m.count("a"), 0u);
-    EXPECT_EQ(m.count("b"), 1u);
+  const SipMessage b = invite_in("b");
+  f.core->remember_final(b, "x", to);
+  f.core->remembered_finals.with([&](auto& m) {
+    EXPECT_EQ(m.count(server_transaction(a)), 0u);
+    EXPECT_EQ(m.count(server_transaction(b)), 1u);
+  });
+}
+
+TEST(Core, RememberedFinalsOfOneCallIdAreKeptPerTransaction) {
+  CoreFixture f(config_for());
+  const Endpoint to(asio::ip::make_address("127.0.0.1"), 9);
+  // Another caller reusing the Call-ID, and the same caller's next INVITE.
+  const SipMessage first = invite_in("same", "z9hG4bK1", "bob");
+  const SipMessage other = invite_in("same", "z9hG4bK2", "carol");
+  f.core->remember_final(first, "486 to bob", to);
+  f.core->remember_final(other, "603 to carol", to);
+  f.core->remembered_finals.with([&](auto& m) {
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m.at(server_transaction(first)).bytes, "486 to bob");
+    EXPECT_EQ(m.at(server_transaction(other)).bytes, "603 to carol");
   });
 }
 
@@ -98,19 +124,21 @@ TEST(Core, RememberedFinalsStayWithinTheirBounds) {
   const Endpoint to(asio::ip::make_address("127.0.0.1"), 9);
   // A flood of large refusals: the oldest go, the newest stay.
   const std::string large(20 * 1024, 'x');
-  for (int i = 0; i < 200; ++i) f.core->remember_final(fmt::format("big-{}", i), large, to);
+  for (int i = 0; i < 200; ++i) f.core->remember_final(invite_in(fmt::format("big-{}", i)), large, to);
   f.core->remembered_finals.with([&](auto& m) {
     std::size_t total = 0;
     for (const auto& [id, final] : m) total += id.size() + final.bytes.size();
     EXPECT_LE(total, kMaxRememberedBytes);
-    EXPECT_EQ(m.count("big-199"), 1u);
-    EXPECT_EQ(m.count("big-0"), 0u);
+    EXPECT_EQ(m.count(server_transaction(invite_in("big-199"))), 1u);
+    EXPECT_EQ(m.count(server_transaction(invite_in("big-0"))), 0u);
   });
-  for (int i = 0; i < 1000; ++i) f.core->remember_final(fmt::format("small-{}", i), "486", to);
+  // Many of one Call-ID, as a caller that keeps reusing it would leave.
+  for (int i = 0; i < 1000; ++i)
+    f.core->remember_final(invite_in("small", fmt::format("z9hG4bK{}", i)), "486", to);
   f.core->remembered_finals.with([&](auto& m) {
     EXPECT_EQ(m.size(), kMaxRememberedFinals);
-    EXPECT_EQ(m.count("small-999"), 1u);
-    EXPECT_EQ(m.count("small-0"), 0u);
+    EXPECT_EQ(m.count(server_transaction(invite_in("small", "z9hG4bK999"))), 1u);
+    EXPECT_EQ(m.count(server_transaction(invite_in("small", "z9hG4bK0"))), 0u);
   });
 }
 

@@ -169,7 +169,7 @@ TEST_F(ScriptedCallTest, RefusalIsRepeatedUntilItsAck) {
   ASSERT_TRUE(zp::test::wait_until([&] { return all_messages(server_, busy).size() >= 4; }, 2s));
   const auto copies = all_messages(server_, busy);
   for (const auto& m : copies) EXPECT_EQ(m.serialize(), copies.front().serialize());
-  ack_invite();
+  ack_refusal();
   std::this_thread::sleep_for(100ms);  // a repeat already on its way
   const std::size_t acked = all_messages(server_, busy).size();
   std::this_thread::sleep_for(500ms);  // past more than one gap
@@ -252,7 +252,7 @@ TEST_F(ScriptedCallTest, IdentityThatIsNotUtf8ComesBackUnchanged) {
   auto busy = wait_response(server_, 486, 2s);
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->header("call-id"), dlg_.call_id);
-  ack_invite();
+  ack_refusal();
 }
 
 }  // namespace

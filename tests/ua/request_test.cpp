@@ -25,12 +25,49 @@ TEST(BuildResponse, CopiesViasAndAddsTheTagOnce) {
 
   const SipMessage tagged = parse("BYE sip:a SIP/2.0\r\nTo: <sip:a>;tag=old\r\n\r\n");
   EXPECT_EQ(build_response(tagged, 200, "OK", "new", {}, std::nullopt).header("to"), "<sip:a>;tag=old");
-  const SipMessage no_to = parse("OPTIONS sip:a SIP/2.0\r\n\r\n");
-  const SipMessage r2 = build_response(no_to, 200, "OK", "x", {}, std::nullopt);
-  EXPECT_EQ(r2.header("to"), ";tag=x");
-  EXPECT_EQ(r2.header("from"), "");
-  EXPECT_EQ(r2.header("content-length"), "0");
-  EXPECT_EQ(build_response(no_to, 100, "Trying", "x", {}, std::nullopt).header("to"), "");
+  // Only what the request had: no To for the tag to go on, no empty values.
+  const SipMessage no_to = parse("OPTIONS sip:a SIP/2.0\r\nVia: v1\r\nFrom:\r\nCall-ID: c\r\n\r\n");
+  for (std::uint16_t code : {100, 200}) {
+    SCOPED_TRACE(code);
+    const SipMessage r2 = build_response(no_to, code, "OK", "x", {}, std::nullopt);
+    EXPECT_EQ(r2.header("to"), std::nullopt);
+    EXPECT_EQ(r2.header("from"), std::nullopt);
+    EXPECT_EQ(r2.header("cseq"), std::nullopt);
+    EXPECT_EQ(r2.header("call-id"), "c");
+    EXPECT_EQ(r2.header("content-length"), "0");
+  }
+}
+
+TEST(ReadVia, ElementsAsRfc3261WritesThem) {
+  struct Case {
+    std::string_view element;
+    std::optional<std::pair<std::string_view, std::string_view>> sent_by;  // host, port
+  } cases[] = {
+      {"SIP/2.0/UDP 192.0.2.2;branch=390skdjuw", {{"192.0.2.2", ""}}},
+      {"SIP / 2.0 / TCP     spindle.example.com   ; branch  =   z9hG4bK9ikj8", {{"spindle.example.com", ""}}},
+      {"SIP/2.0 /UDP 192.0.2.2;branch=390skdjuw", {{"192.0.2.2", ""}}},
+      {"SIP/2.0/UNKNOWN t4.example.com:5070;branch=z9hG4bKasd0f3en", {{"t4.example.com", "5070"}}},
+      {"SIP/2.0/UDP [2001:db8::9:1]:5060;received=[2001:db8::9:255];branch=z9hG4bKas3-111",
+       {{"[2001:db8::9:1]", "5060"}}},
+      {"SIP/2.0/UDP h;ttl=1;maddr=239.255.255.1;received=2001:db8::9:255;rport;x=\"a; b\";branch=z9hG4bKx",
+       {{"h", ""}}},
+      {"SIP/2.0/UDP h\t:\t5060\t;branch=z9hG4bKx", {{"h", "5060"}}},
+      {"SIP/2.0/UDP 192.0.2.15;;", std::nullopt},
+      {";", std::nullopt},
+      {"SIP/2.0/UDP", std::nullopt},
+      {"SIP/2.0/UDP ;branch=z9hG4bKx", std::nullopt},
+      {"SIP/2.0 192.0.2.15", std::nullopt},
+      {"SIP/2.0/UDP h:;branch=z9hG4bKx", std::nullopt},
+      {"SIP/2.0/UDP [2001:db8::1;branch=z9hG4bKx", std::nullopt},
+      {"SIP/2.0/UDP h;=x", std::nullopt},
+      {"SIP/2.0/UDP h;x=\"open", std::nullopt},
+      {"SIP/2.0/UDP h extra", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.element);
+    const auto via = read_via(c.element);
+    EXPECT_EQ(via ? std::optional(std::pair(via->host, via->port)) : std::nullopt, c.sent_by);
+  }
 }
 
 TEST(ViaSeenAddr, Cases) {

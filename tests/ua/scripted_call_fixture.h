@@ -97,6 +97,10 @@ class ScriptedCallTest : public ::testing::Test {
   }
 
   void ack_invite() { send(dlg_.request(Method::Ack, "", "", std::nullopt, parse_sip(invite_).cseq_number())); }
+  // The ACK of a final response other than 2xx: in the INVITE's transaction.
+  void ack_refusal() {
+    send(dlg_.request(Method::Ack, "", "", branch_of(parse_sip(invite_)), parse_sip(invite_).cseq_number()));
+  }
 
   // An established call the peer placed to alice.
   void incoming_call() {

@@ -93,6 +93,25 @@ inline std::string peer_response(const SipMessage& request, std::uint16_t code, 
   return build_response(request, code, reason, tag, extra, body).serialize();
 }
 
+// The request with another branch in its top Via.
+inline std::string with_branch(std::string request, std::string_view branch) {
+  const std::size_t at = request.find(";branch=") + 8;
+  return request.replace(at, request.find("\r\n", at) - at, branch);
+}
+
+// The request with its top Via's branch taken out, as an RFC 2543 peer
+// writes it.
+inline std::string without_branch(std::string request) {
+  const std::size_t at = request.find(";branch=");
+  return request.erase(at, request.find("\r\n", at) - at);
+}
+
+// The request with another sent-by in its top Via.
+inline std::string with_sent_by(std::string request, std::string_view sent_by) {
+  const std::size_t at = request.find("Via: SIP/2.0/UDP ") + 17;
+  return request.replace(at, request.find(';', at) - at, sent_by);
+}
+
 // What the peer keeps of a dialog it has with the user agent.
 struct PeerDialog {
   std::string call_id = "call-1@peer";
