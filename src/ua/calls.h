@@ -29,8 +29,10 @@ asio::awaitable<std::optional<WaitingCall>> accept_offer(const SipMessage& invit
 // Sends 302 to the target; false (nothing sent) when the target is unusable.
 asio::awaitable<bool> redirect_call(Endpoint to, std::shared_ptr<Core> core, const SipMessage& invite,
                                     std::string target, std::optional<std::string> to_tag);
-asio::awaitable<void> auto_answer_task(std::shared_ptr<Core> core, std::string call_id, std::uint32_t delay_s);
-asio::awaitable<void> forward_on_no_answer_task(std::shared_ptr<Core> core, std::string call_id, std::string target,
+// The timers of a ringing call, which they know by its INVITE's server
+// transaction.
+asio::awaitable<void> auto_answer_task(std::shared_ptr<Core> core, std::string transaction, std::uint32_t delay_s);
+asio::awaitable<void> forward_on_no_answer_task(std::shared_ptr<Core> core, std::string transaction, std::string target,
                                                 std::uint32_t seconds);
 [[nodiscard]] asio::awaitable<Result<void>> answer_call(std::shared_ptr<Core> core);
 // Reports an answered call as connected, once: when its media is attached,

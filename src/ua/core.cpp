@@ -95,12 +95,10 @@ bool Core::denied(std::string_view caller) const {
   });
 }
 
-bool Core::ringing(std::string_view call_id) const {
+bool Core::ringing(std::string_view transaction) const {
   return call_slot.with([&](const CallSlot& s) {
     const auto* incoming = s.get<CallSlot::Incoming>();
-    if (!incoming) return false;
-    const auto id = incoming->call.invite.header("call-id");
-    return id && *id == call_id;
+    return incoming && server_transaction(incoming->call.invite) == transaction;
   });
 }
 
@@ -223,13 +221,10 @@ SipMessage Core::reinvite(Dialog& dialog) const {
   return invite;
 }
 
-std::optional<WaitingCall> CallSlot::take_ringing(std::optional<std::string_view> call_id) {
+std::optional<WaitingCall> CallSlot::take_ringing(std::optional<std::string_view> transaction) {
   auto* in = get<Incoming>();
   if (!in) return std::nullopt;
-  if (call_id) {
-    const auto id = in->call.invite.header("call-id");
-    if (!id || *id != *call_id) return std::nullopt;
-  }
+  if (transaction && server_transaction(in->call.invite) != *transaction) return std::nullopt;
   WaitingCall taken = std::move(in->call);
   value = Idle{};
   return taken;

@@ -111,9 +111,10 @@ struct CallSlot {
   T* get() {
     return std::get_if<T>(&value);
   }
-  // Takes out the ringing call (only the one with this Call-ID when one is
-  // given), leaving the slot idle; none when the slot holds something else.
-  std::optional<WaitingCall> take_ringing(std::optional<std::string_view> call_id = std::nullopt);
+  // Takes out the ringing call (only the one whose INVITE is in this server
+  // transaction when one is given), leaving the slot idle; none when the
+  // slot holds something else.
+  std::optional<WaitingCall> take_ringing(std::optional<std::string_view> transaction = std::nullopt);
 
   // Puts a new call into the slot and returns what it held.
   template <class T>
@@ -243,7 +244,9 @@ class Core {
   void log(std::string line) const;
   void call_ended(std::string reason, std::optional<std::uint16_t> code) const;
   bool denied(std::string_view caller) const;
-  bool ringing(std::string_view call_id) const;
+  // The call ringing here is the one whose INVITE is in this server
+  // transaction: a later call may reuse its Call-ID.
+  bool ringing(std::string_view transaction) const;
   // Ends every client transaction still waiting for an answer (each gets
   // "user agent stopped") and refuses new ones, so that nothing waits on a
   // stopped user agent.

@@ -75,7 +75,7 @@ asio::awaitable<void> switch_to_next_call(Ua ua) {
     const std::string from(waiting->invite.header("from").value_or(""));
     const std::string remote = sip::message::addr_uri(from);
     const auto display = sip::message::addr_display(from);
-    const std::string call_id(waiting->invite.header("call-id").value_or(""));
+    const std::string transaction = server_transaction(waiting->invite);
     CallSlot displaced = core->call_slot.with(
         [&](CallSlot& s) { return s.replace(CallSlot::Incoming{std::move(*waiting)}); });
     core->emit(UaEvent{UaEvent::WaitingGone{}});
@@ -83,7 +83,7 @@ asio::awaitable<void> switch_to_next_call(Ua ua) {
     core->emit(UaEvent{UaEvent::Incoming{remote, display}});
     // Ringing now like any new call, it is answered on its own when asked to.
     if (core->auto_answer.load())
-      util::spawn_detached(core->executor, auto_answer_task(core, call_id, core->config.auto_answer_delay));
+      util::spawn_detached(core->executor, auto_answer_task(core, transaction, core->config.auto_answer_delay));
     co_await release_displaced(ua, std::move(displaced));
     co_return;
   }

@@ -203,7 +203,6 @@ asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::sha
     co_await handle_reinvite(std::move(invite), source, core);
     co_return;
   }
-  const std::string call_id(invite.header("call-id").value_or(""));
   // A copy of an INVITE we answered or that rings is in its transaction;
   // anything else, whatever its Call-ID, is a request of its own.
   const std::string transaction = server_transaction(invite);
@@ -285,11 +284,11 @@ asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::sha
     core->log("[CALL] incoming from " + remote);
     core->emit(UaEvent{UaEvent::Incoming{remote, display}});
     if (core->auto_answer.load())
-      util::spawn_detached(core->executor, auto_answer_task(core, call_id, core->config.auto_answer_delay));
+      util::spawn_detached(core->executor, auto_answer_task(core, transaction, core->config.auto_answer_delay));
     if (const auto& rule = core->config.forward; rule && std::holds_alternative<ForwardRule::NoAnswer>(rule->value)) {
       const auto& no_answer = std::get<ForwardRule::NoAnswer>(rule->value);
       util::spawn_detached(core->executor,
-                           forward_on_no_answer_task(core, call_id, no_answer.target, no_answer.seconds));
+                           forward_on_no_answer_task(core, transaction, no_answer.target, no_answer.seconds));
     }
     co_return;
   }
@@ -315,20 +314,20 @@ asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::sha
   core->log("[CALL] busy: rejected " + remote);
 }
 
-asio::awaitable<void> auto_answer_task(std::shared_ptr<Core> core, std::string call_id, std::uint32_t delay_s) {
+asio::awaitable<void> auto_answer_task(std::shared_ptr<Core> core, std::string transaction, std::uint32_t delay_s) {
   if (delay_s > 0) {
     asio::steady_timer t(co_await asio::this_coro::executor, core->scaled(std::chrono::seconds(delay_s)));
     co_await t.async_wait(asio::use_awaitable);
   }
-  if (core->ringing(call_id)) (void)co_await answer_call(core);  // a call gone meanwhile is left alone
+  if (core->ringing(transaction)) (void)co_await answer_call(core);  // a call gone meanwhile is left alone
 }
 
-asio::awaitable<void> forward_on_no_answer_task(std::shared_ptr<Core> core, std::string call_id, std::string target,
+asio::awaitable<void> forward_on_no_answer_task(std::shared_ptr<Core> core, std::string transaction, std::string target,
                                                 std::uint32_t seconds) {
   asio::steady_timer t(co_await asio::this_coro::executor,
                        core->scaled(std::chrono::seconds(std::max<std::uint32_t>(seconds, 1))));
   co_await t.async_wait(asio::use_awaitable);
-  auto call = core->call_slot.with([&](CallSlot& s) { return s.take_ringing(call_id); });
+  auto call = core->call_slot.with([&](CallSlot& s) { return s.take_ringing(transaction); });
   if (!call) co_return;
   if (co_await redirect_call(call->source, core, call->invite, target, call->local_tag)) {
     core->call_ended(fmt::format("Forwarded to {}", target), 302);

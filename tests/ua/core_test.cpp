@@ -145,18 +145,23 @@ TEST(Core, RememberedFinalsStayWithinTheirBounds) {
 TEST(Core, RingingAndTakeActive) {
   CoreFixture f(config_for());
   WaitingCall call;
-  call.invite = *sip::message::SipMessage::parse("INVITE sip:a SIP/2.0\r\nCall-ID: abc\r\n\r\n");
+  call.invite = *sip::message::SipMessage::parse(
+      "INVITE sip:a SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nCall-ID: abc\r\nCSeq: 1 INVITE\r\n\r\n");
+  // Another call with the same Call-ID is another transaction.
+  const auto other = *sip::message::SipMessage::parse(
+      "INVITE sip:a SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK2\r\nCall-ID: abc\r\nCSeq: 1 INVITE\r\n\r\n");
+  const std::string ringing = server_transaction(call.invite);
   f.core->call_slot.with([&](CallSlot& s) { s.value = CallSlot::Incoming{std::move(call)}; });
-  EXPECT_TRUE(f.core->ringing("abc"));
-  EXPECT_FALSE(f.core->ringing("abcd"));
+  EXPECT_TRUE(f.core->ringing(ringing));
+  EXPECT_FALSE(f.core->ringing(server_transaction(other)));
   EXPECT_FALSE(Ua(f.core).take_active());
-  EXPECT_TRUE(f.core->ringing("abc"));  // still ringing
+  EXPECT_TRUE(f.core->ringing(ringing));  // still ringing
 
   Dialog d;
   d.call_id = "abc";
   d.local_cseq = 5;
   f.core->call_slot.with([&](CallSlot& s) { s.value = CallSlot::Active{nullptr, std::move(d)}; });
-  EXPECT_FALSE(f.core->ringing("abc"));
+  EXPECT_FALSE(f.core->ringing(ringing));
   EXPECT_EQ(f.core->bump_dialog_cseq("abc"), 6u);
   EXPECT_EQ(f.core->bump_dialog_cseq("other"), std::nullopt);
   auto taken = Ua(f.core).take_active();

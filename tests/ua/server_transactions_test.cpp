@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace zp::ua {
 namespace {
 
@@ -345,6 +347,51 @@ INSTANTIATE_TEST_SUITE_P(
                                 return d.request(Method::Ack, "", "", std::nullopt, invite_cseq(e) + 1);
                               }}),
     [](const auto& info) { return info.param.name; });
+
+// ---- A ringing call's timers ----
+
+// The automatic answer of a call its caller cancelled is not taken up by
+// another caller's call that reuses its Call-ID: the timer knows the call
+// by its transaction.
+TEST_F(ScriptedCallTest, AnEarlierCallsAutoAnswerLeavesALaterCallWithItsCallIdRinging) {
+  constexpr double kScale = 0.1;
+  constexpr std::uint32_t kDelayS = 30;  // 3 s here: bob's call is cancelled well within it
+  start(
+      [](UaConfig& config) {
+        config.auto_answer = true;
+        config.auto_answer_delay = kDelayS;
+      },
+      kScale);
+  const auto bob_rang = std::chrono::steady_clock::now();
+  ASSERT_FALSE(ring().headers.empty());
+  send(dlg_.request(Method::Cancel, "", "", branch_of(parse_sip(invite_)), parse_sip(invite_).cseq_number()));
+  ASSERT_TRUE(wait_response(server_, 487, 2s));
+  ack_refusal();
+  ASSERT_EQ(wait_end(), (CallState::Ended{"Missed", 487}));
+
+  // carol's call, with bob's Call-ID, is to ring until someone answers it.
+  ua_.core()->auto_answer.store(false);
+  Earlier bob;
+  bob.dlg = dlg_;
+  bob.rtp_port = rtp_.port();
+  const std::string carols_invite = another_caller(bob);
+  const SipMessage carols = parse_sip(carols_invite);
+  const std::size_t from = ua_.events().size();
+  send(carols_invite);
+  ASSERT_TRUE(ua_.wait_event(event_is<UaEvent::Incoming>, 2s, from)) << describe(ua_.events());
+
+  // Past the time bob's call would have been answered (a busy machine only
+  // makes this check later, never wrong).
+  const auto bobs_answer = bob_rang + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::seconds(kDelayS) * kScale);
+  std::this_thread::sleep_until(bobs_answer + 2s);
+  const auto answered = test::all_messages(server_, [&](const SipMessage& m) {
+    return is_response(m, 200, Method::Invite) && m.header("call-id") == carols.header("call-id");
+  });
+  EXPECT_TRUE(answered.empty()) << "carol's call was answered by bob's timer";
+  EXPECT_TRUE(ua_.core()->call_slot.with([](const CallSlot& s) { return s.get<CallSlot::Incoming>() != nullptr; }));
+  ua_.run(ua_.ua().decline());
+}
 
 }  // namespace
 }  // namespace zp::ua
