@@ -205,13 +205,12 @@ asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::sha
   }
   // A copy of an INVITE we answered or that rings is in its transaction;
   // anything else, whatever its Call-ID, is a request of its own.
+  if (co_await answer_again(core, invite)) co_return;
   const std::string transaction = server_transaction(invite);
   const std::string identity = request_identity(invite);
-  bool merged = false;  // the same request as one answered or ringing, by another way
-  auto remembered = core->remembered_finals.with([&](auto& finals) -> std::optional<std::pair<std::string, Endpoint>> {
-    if (const auto it = finals.find(transaction); it != finals.end()) return std::pair{it->second.bytes, it->second.to};
-    merged = std::any_of(finals.begin(), finals.end(), [&](const auto& f) { return f.second.request == identity; });
-    return std::nullopt;
+  // The same request as one answered or ringing, by another way.
+  bool merged = core->remembered_finals.with([&](const auto& finals) {
+    return std::any_of(finals.begin(), finals.end(), [&](const auto& f) { return f.second.request == identity; });
   });
   auto ringing = [&](const WaitingCall& call) -> std::optional<std::string> {
     if (server_transaction(call.invite) == transaction) return call.ringing;
@@ -219,17 +218,12 @@ asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::sha
     return std::nullopt;
   };
   auto ringing_bytes = core->call_slot.with([&](const CallSlot& s) -> std::optional<std::string> {
-    if (remembered) return std::nullopt;
     if (const auto* in = s.get<CallSlot::Incoming>())
       if (auto bytes = ringing(in->call)) return bytes;
     return core->waiting.with([&](const std::optional<WaitingCall>& w) -> std::optional<std::string> {
       return w ? ringing(*w) : std::nullopt;
     });
   });
-  if (remembered) {
-    (void)co_await transport_send(core, remembered->second, std::move(remembered->first));  // the peer retransmits
-    co_return;
-  }
   if (ringing_bytes) {
     (void)co_await transport_send(core, source, std::move(*ringing_bytes));  // the peer retransmits
     co_return;

@@ -76,6 +76,18 @@ asio::awaitable<void> send_final(std::shared_ptr<Core> core, Endpoint to, const 
   core->remember_final(invite, std::move(bytes), to, std::move(repeat));
 }
 
+asio::awaitable<bool> answer_again(std::shared_ptr<Core> core, const SipMessage& invite) {
+  const std::string transaction = server_transaction(invite);
+  auto remembered = core->remembered_finals.with([&](auto& finals) -> std::optional<std::pair<std::string, Endpoint>> {
+    const auto it = finals.find(transaction);
+    if (it == finals.end()) return std::nullopt;
+    return std::pair{it->second.bytes, it->second.to};
+  });
+  if (!remembered) co_return false;
+  (void)co_await transport_send(core, remembered->second, std::move(remembered->first));  // the peer retransmits
+  co_return true;
+}
+
 void final_acknowledged(Core& core, const SipMessage& ack) {
   const std::string transaction = server_transaction(ack);
   core.remembered_finals.with([&](auto& finals) {

@@ -297,8 +297,14 @@ asio::awaitable<void> handle_request_task(SipMessage request, Endpoint source, s
     // Without a Via no answer can name the transaction it belongs to.
     if (!request.header("via")) co_return;
     if (auto refusal = refusal_of(request, method)) {
-      co_await reply(core, source, request, refusal->code, std::move(refusal->reason), sip::message::rand_tag(8),
-                     std::move(refusal->extra));
+      // An INVITE's refusal, like any final answer to one, is kept for its
+      // copies and repeated until the ACK.
+      if (method != Method::Invite)
+        co_await reply(core, source, request, refusal->code, std::move(refusal->reason), sip::message::rand_tag(8),
+                       std::move(refusal->extra));
+      else if (!co_await answer_again(core, request))
+        co_await send_final(core, source, request, refusal->code, std::move(refusal->reason),
+                            sip::message::rand_tag(8), std::move(refusal->extra));
       co_return;
     }
   }

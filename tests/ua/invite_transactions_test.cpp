@@ -176,6 +176,47 @@ TEST_F(ScriptedCallTest, RefusalIsRepeatedUntilItsAck) {
   EXPECT_EQ(all_messages(server_, busy).size(), acked);
 }
 
+// A refusal before any call starts (a body we cannot read, an Accept
+// without SDP) is an INVITE's final answer like the others: repeated until
+// the ACK, and the same bytes for a copy of the INVITE.
+TEST_F(ScriptedCallTest, RefusalOfAnInviteWeCannotTakeIsRepeatedUntilItsAck) {
+  start();
+  struct Case {
+    const char* name;
+    std::string extra_headers;
+    std::string body;
+    std::string content_type;
+    std::uint16_t code;
+  };
+  const std::vector<Case> cases = {
+      {"a body that is no session description", "", "<audio><pcmu port=\"443\"/></audio>\r\n",
+       "application/unknown-type", 415},
+      {"an Accept without SDP", "Accept: text/nobodyKnowsThis\r\n", peer_sdp(rtp_.port()), "application/sdp",
+       406},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    dlg_.call_id = fmt::format("refused-{}@peer", i);
+    dlg_.ua_tag.clear();
+    invite_ = dlg_.request(Method::Invite, c.extra_headers, c.body, std::nullopt, std::nullopt, c.content_type);
+    auto refused = [&](const SipMessage& m) { return is_response(m, c.code) && m.header("call-id") == dlg_.call_id; };
+    send(invite_);
+    // 25, 75, 175 ms scaled: repeats besides the first.
+    ASSERT_TRUE(zp::test::wait_until([&] { return all_messages(server_, refused).size() >= 3; }, 2s));
+    send(invite_);  // a copy, as when the caller missed the answer
+    ASSERT_TRUE(zp::test::wait_until([&] { return all_messages(server_, refused).size() >= 4; }, 2s));
+    const auto copies = all_messages(server_, refused);
+    for (const auto& m : copies) EXPECT_EQ(m.serialize(), copies.front().serialize());
+    dlg_.ua_tag = tag_param(copies.front().header("to"));
+    ack_refusal();
+    std::this_thread::sleep_for(100ms);  // a repeat already on its way
+    const std::size_t acked = all_messages(server_, refused).size();
+    std::this_thread::sleep_for(500ms);  // past more than one gap
+    EXPECT_EQ(all_messages(server_, refused).size(), acked);
+  }
+}
+
 TEST_F(ScriptedCallTest, RefusalStopsRepeatingAfterItsTime) {
   start();
   ASSERT_FALSE(ring().headers.empty());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 namespace zp::ua {
@@ -220,7 +221,10 @@ TEST_F(RefusedRequestsTest, AnsweredAsRfc3261SaysAndNothingElseHappens) {
     send(probe.request(Method::Options));
     ASSERT_TRUE(wait_message(server_, [&](const SipMessage& m) { return m.header("call-id") == probe.call_id; }, 2s));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(all_messages(server_, answers_it).size(), c.code ? 1u : 0u);
+    // One answer (an INVITE's comes again until its ACK, the same bytes).
+    std::set<std::string> answers;
+    for (const auto& m : all_messages(server_, answers_it)) answers.insert(m.serialize());
+    EXPECT_EQ(answers.size(), c.code ? 1u : 0u);
     for (const auto& m : all_messages(server_, about_it))
       EXPECT_GE(m.start.response()->code, 200) << "rang: " << m.serialize();
 
