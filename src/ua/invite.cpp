@@ -205,8 +205,8 @@ asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::sha
   }
   // A copy of an INVITE we answered or that rings is in its transaction;
   // anything else, whatever its Call-ID, is a request of its own.
-  if (co_await answer_again(core, invite)) co_return;
   const std::string transaction = server_transaction(invite);
+  if (co_await answer_again(core, transaction)) co_return;
   const std::string identity = request_identity(invite);
   // The same request as one answered or ringing, by another way.
   bool merged = core->remembered_finals.with([&](const auto& finals) {

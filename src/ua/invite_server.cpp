@@ -76,8 +76,7 @@ asio::awaitable<void> send_final(std::shared_ptr<Core> core, Endpoint to, const 
   core->remember_final(invite, std::move(bytes), to, std::move(repeat));
 }
 
-asio::awaitable<bool> answer_again(std::shared_ptr<Core> core, const SipMessage& invite) {
-  const std::string transaction = server_transaction(invite);
+asio::awaitable<bool> answer_again(std::shared_ptr<Core> core, std::string transaction) {
   auto remembered = core->remembered_finals.with([&](auto& finals) -> std::optional<std::pair<std::string, Endpoint>> {
     const auto it = finals.find(transaction);
     if (it == finals.end()) return std::nullopt;

@@ -51,9 +51,10 @@ asio::awaitable<void> send_final(std::shared_ptr<Core> core, Endpoint to, const 
 // agent is gone.
 asio::awaitable<void> repeat_until_acked(std::weak_ptr<Core> core, std::string bytes, Endpoint to);
 
-// A copy of an INVITE we gave a final answer: that answer goes again, to
-// where it went first. False when the request is no such copy.
-asio::awaitable<bool> answer_again(std::shared_ptr<Core> core, const SipMessage& invite);
+// A copy of an INVITE we gave a final answer (its server_transaction is
+// `transaction`): that answer goes again, to where it went first. False
+// when the INVITE is no such copy.
+asio::awaitable<bool> answer_again(std::shared_ptr<Core> core, std::string transaction);
 
 // An ACK for a remembered final response (in its INVITE's transaction):
 // stop repeating it.

@@ -23,24 +23,24 @@ SipMessage build_response(const SipMessage& request, std::uint16_t code, std::st
                           std::optional<std::string_view> body) {
   SipMessage r{StartLine{StartLine::Response{code, std::string(reason)}}, {}, {}};
   for (std::string_view via : request.header_values("via")) r.add_header("via", via);
-  // Only what the request had: a header without a value is not one a
-  // strict peer reads.
-  auto had = [&](std::string_view name) {
-    const auto value = request.header(name);
-    return value && !value->empty() ? value : std::nullopt;
-  };
-  if (const auto from = had("from")) r.add_header("from", *from);
-  if (const auto to = had("to")) {
+  // Only what the request had.
+  if (const auto from = header_with_value(request, "from")) r.add_header("from", *from);
+  if (const auto to = header_with_value(request, "to")) {
     const bool add_tag = to_tag && code != 100 && !sip::message::param(*to, "tag");
     r.add_header("to", add_tag ? fmt::format("{};tag={}", *to, *to_tag) : std::string(*to));
   }
-  if (const auto call_id = had("call-id")) r.add_header("call-id", *call_id);
-  if (const auto cseq = had("cseq")) r.add_header("cseq", *cseq);
+  if (const auto call_id = header_with_value(request, "call-id")) r.add_header("call-id", *call_id);
+  if (const auto cseq = header_with_value(request, "cseq")) r.add_header("cseq", *cseq);
   r.add_header("user-agent", kUserAgent);
   for (const auto& [name, value] : extra) r.add_header(name, value);
   r.add_header("content-length", std::to_string(body ? body->size() : 0));
   if (body) r.body = std::string(*body);
   return r;
+}
+
+std::optional<std::string_view> header_with_value(const SipMessage& m, std::string_view name) {
+  const auto value = m.header(name);
+  return value && !value->empty() ? value : std::nullopt;
 }
 
 std::string top_branch(const SipMessage& m) {

@@ -35,6 +35,10 @@ sip::message::SipMessage build_response(const sip::message::SipMessage& request,
                                         std::string_view reason, std::optional<std::string_view> to_tag,
                                         const HeaderList& extra, std::optional<std::string_view> body);
 
+// The first header of that name when it has a value: a header written
+// without one is as good as none (a strict peer reads neither).
+std::optional<std::string_view> header_with_value(const sip::message::SipMessage& m, std::string_view name);
+
 // The branch parameter of the message's first Via, or empty.
 std::string top_branch(const sip::message::SipMessage& m);
 

@@ -222,11 +222,7 @@ struct Refusal {
 // 8.2), in the order given there; a method we do not take is refused by
 // its handler.
 std::optional<Refusal> refusal_of(const SipMessage& request, Method method) {
-  // A header without a value is as good as none.
-  auto has = [&](std::string_view name) {
-    const auto value = request.header(name);
-    return value && !value->empty();
-  };
+  auto has = [&](std::string_view name) { return header_with_value(request, name).has_value(); };
   const bool cseq_fits = request.cseq_number() && request.cseq_method() == method;
   if (!has("from") || !has("to") || !has("call-id") || !cseq_fits || request.start.request()->uri.empty() ||
       malformed(request))
@@ -302,7 +298,7 @@ asio::awaitable<void> handle_request_task(SipMessage request, Endpoint source, s
       if (method != Method::Invite)
         co_await reply(core, source, request, refusal->code, std::move(refusal->reason), sip::message::rand_tag(8),
                        std::move(refusal->extra));
-      else if (!co_await answer_again(core, request))
+      else if (!co_await answer_again(core, server_transaction(request)))
         co_await send_final(core, source, request, refusal->code, std::move(refusal->reason),
                             sip::message::rand_tag(8), std::move(refusal->extra));
       co_return;
