@@ -136,13 +136,31 @@ Sdp Sdp::audio_answer(std::uint16_t port, std::string_view address, CodecId code
   return internal::build_audio_sdp(address, port, formats);
 }
 
-std::optional<std::pair<CodecId, std::uint8_t>> Sdp::negotiate(const Sdp& remote,
+Sdp Sdp::laid_out_for(const Sdp& offer, const Media& used) const {
+  if (media.empty()) return *this;
+  Sdp out = *this;
+  out.media.clear();
+  for (const Media& m : offer.media) {
+    if (&m == &used) {
+      out.media.push_back(media.front());
+      out.media.back().proto = m.proto;  // RTP/AVPF is answered as RTP/AVPF
+    } else {
+      Media rejected;
+      rejected.media = m.media;
+      rejected.port = 0;
+      rejected.proto = m.proto;
+      rejected.fmts = m.fmts.empty() ? std::vector<std::uint8_t>{0} : m.fmts;
+      out.media.push_back(std::move(rejected));
+    }
+  }
+  return out;
+}
+
+std::optional<std::pair<CodecId, std::uint8_t>> Sdp::negotiate(const Media& audio,
                                                                std::span<const CodecId> accepted) {
-  const Media* audio = internal::active_audio(remote);
-  if (!audio) return std::nullopt;
-  for (std::uint8_t pt : audio->fmts) {
+  for (std::uint8_t pt : audio.fmts) {
     std::optional<CodecId> codec;
-    if (const auto encoding = audio->rtpmap(pt)) {
+    if (const auto encoding = audio.rtpmap(pt)) {
       // An rtpmap decides alone, also for a static number.
       codec = CodecId::from_rtpmap(*encoding);
     } else if (pt == 0) {

@@ -27,17 +27,30 @@ Result<Media> parse_media_line(std::string_view value) {
   return m;
 }
 
-}  // namespace
-
-namespace internal {
-
-const Media* active_audio(const Sdp& sdp) {
-  for (const Media& m : sdp.media)
-    if (m.media == "audio" && m.port != 0) return &m;
-  return nullptr;
+// The connection value that applies to a section: its own, else the session's.
+const std::optional<std::string>& connection_of(const Sdp& sdp, const Media* section) {
+  return section && section->connection ? section->connection : sdp.connection;
 }
 
-}  // namespace internal
+// Plain RTP, with or without feedback; every secured or other transport
+// (RTP/SAVP, RTP/SAVPF, UDP/TLS/RTP/SAVPF, TCP/..., udptl) we cannot carry.
+bool plain_rtp(std::string_view proto) {
+  return text::iequals_ascii(proto, "RTP/AVP") || text::iequals_ascii(proto, "RTP/AVPF");
+}
+
+// The family of a connection value ("IN IP6 ::1"); none when it names no
+// address. An address with a colon is IPv6 whatever its type field says.
+std::optional<AddressFamily> family_of(const std::optional<std::string>& connection) {
+  if (!connection) return std::nullopt;
+  const std::vector<std::string_view> fields = text::split_space(*connection);
+  if (fields.size() < 3) return std::nullopt;
+  const bool v6 = text::iequals_ascii(fields[1], "IP6") || fields[2].find(':') != std::string_view::npos;
+  return v6 ? AddressFamily::Ip6 : AddressFamily::Ip4;
+}
+
+std::string_view family_name(AddressFamily family) { return family == AddressFamily::Ip6 ? "IPv6" : "IPv4"; }
+
+}  // namespace
 
 Result<Sdp> Sdp::parse(std::string_view body) {
   Sdp sdp;
@@ -108,9 +121,21 @@ std::string Sdp::to_string() const {
   return out;
 }
 
-std::optional<std::string> Sdp::connection_addr() const {
-  const Media* audio = internal::active_audio(*this);
-  const std::optional<std::string>& chosen = audio && audio->connection ? audio->connection : connection;
+Result<const Media*> Sdp::usable_audio(AddressFamily reachable) const {
+  std::optional<std::string> why;
+  for (const Media& m : media) {
+    if (m.media != "audio" || m.port == 0) continue;
+    const auto family = family_of(connection_of(*this, &m));
+    if (plain_rtp(m.proto) && (!family || *family == reachable)) return &m;
+    if (!why)
+      why = plain_rtp(m.proto) ? "audio at an " + std::string(family_name(*family)) + " address only"
+                               : "audio over " + m.proto + " only";
+  }
+  return fail(why.value_or("no audio stream"));
+}
+
+std::optional<std::string> Sdp::connection_addr(const Media* section) const {
+  const std::optional<std::string>& chosen = connection_of(*this, section);
   if (!chosen) return std::nullopt;
   const std::vector<std::string_view> fields = text::split_space(*chosen);
   if (fields.size() < 3) return std::nullopt;

@@ -49,6 +49,9 @@ struct PayloadFormat {
 // (clock rate in Hz, payload type) of RFC 4733 telephone events.
 using TelephoneEvent = std::pair<std::uint32_t, std::uint8_t>;
 
+// The kind of address a media socket can send to.
+enum class AddressFamily { Ip4, Ip6 };
+
 struct Sdp {
   std::vector<Media> media;
   std::optional<std::string> origin;      // whole "o=" value, not split
@@ -59,18 +62,29 @@ struct Sdp {
   [[nodiscard]] static Result<Sdp> parse(std::string_view body);
   // Every line ends in CR LF.
   std::string to_string() const;
-  // Where the remote audio goes: the address field of the active audio
-  // section's connection, else of the session connection.
-  std::optional<std::string> connection_addr() const;
+  // The audio section a call can carry: the first "audio" section with a
+  // port, over RTP/AVP or RTP/AVPF, whose connection address (its own, else
+  // the session's) is of the `reachable` family or not given. Without one,
+  // the error names why the first audio section with a port is not usable.
+  // Which section is answered, its codec and where its media goes all come
+  // from this one choice.
+  [[nodiscard]] Result<const Media*> usable_audio(AddressFamily reachable) const;
+  // Where that section's media goes: the address field of its connection,
+  // else of the session connection (also when `section` is null).
+  std::optional<std::string> connection_addr(const Media* section) const;
+  // This one-section answer laid out against `offer`: one m= line per
+  // offered one, in order; ours, over the offered proto, where `used`
+  // stands, and every other one rejected with port 0 in its own proto.
+  Sdp laid_out_for(const Sdp& offer, const Media& used) const;
 
   // The offer of an outgoing INVITE for the codec preference list.
   static Sdp audio_offer(std::uint16_t port, std::string_view address, std::span<const CodecId> codecs);
   // The answer with the one chosen codec, repeating the offerer's numbers.
   static Sdp audio_answer(std::uint16_t port, std::string_view address, CodecId codec,
                           std::uint8_t payload_type, std::optional<TelephoneEvent> telephone_event);
-  // The first payload type of the remote active audio section (in the
-  // remote order) whose codec is accepted.
-  static std::optional<std::pair<CodecId, std::uint8_t>> negotiate(const Sdp& remote,
+  // The first payload type of the other side's usable audio section (in
+  // its order) whose codec is accepted.
+  static std::optional<std::pair<CodecId, std::uint8_t>> negotiate(const Media& audio,
                                                                    std::span<const CodecId> accepted);
 
   friend bool operator==(const Sdp&, const Sdp&) = default;

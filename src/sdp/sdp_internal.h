@@ -9,9 +9,6 @@
 
 namespace zp::sdp::internal {
 
-// The first "audio" section with a non-zero port, or null.
-const Media* active_audio(const Sdp& sdp);
-
 // One audio section over RTP/AVP at `port` with `formats` in order, then
 // ptime:20 and sendrecv; origin and session connection carry `address`.
 Sdp build_audio_sdp(std::string_view address, std::uint16_t port, std::span<const PayloadFormat> formats);

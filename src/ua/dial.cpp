@@ -105,6 +105,38 @@ SipMessage build_cancel(const SipMessage& invite) {
   return c;
 }
 
+// The CANCEL's own transaction lives on in a task of its own.
+asio::awaitable<void> send_cancel(std::shared_ptr<Core> core, const SipMessage& invite) {
+  if (auto cancel_tx = co_await ClientTx::start(core, build_cancel(invite)))
+    util::spawn_detached(core->executor, await_cancel_task(std::move(*cancel_tx)));
+}
+
+// A call the user hung up on before any provisional response, once the user
+// was told it ended. RFC 3261 section 9.1 lets its CANCEL go only after a
+// provisional response, lest it overtake the INVITE: the INVITE goes on
+// (resent until answered) and the first provisional response sends the
+// CANCEL; a final one is settled as any that comes after a CANCEL. With no
+// answer at all the transaction ends at Timer B, and nothing is cancelled.
+asio::awaitable<void> cancel_once_answered(std::shared_ptr<Core> core, ClientTx tx, SipMessage invite,
+                                           std::chrono::steady_clock::time_point timer_b) {
+  tx.set_deadline(timer_b);
+  for (;;) {
+    auto response = co_await tx.next_response();
+    if (!response) {
+      if (response.error().message() == kInterrupted) continue;
+      co_return;
+    }
+    std::optional<SipMessage> final_response;
+    if (response->start.response()->code < 200)
+      co_await send_cancel(core, invite);
+    else
+      final_response = std::move(*response);
+    const auto until = std::chrono::steady_clock::now() + core->scaled(32s);
+    co_await settle_cancelled(core, std::move(tx), std::move(invite), std::move(final_response), until);
+    co_return;
+  }
+}
+
 // How one INVITE transaction ended: its final response, or the call's end
 // (reason and code) without one.
 struct CallEnd {
@@ -168,6 +200,7 @@ class Dialling {
   std::optional<DigestAnswer::Credentials> credentials_;
   std::uint16_t last_provisional_ = 0;
   std::unique_ptr<media::MediaSession> early_;
+  bool hung_up_ = false;  // seen by the wait for the outcome
   bool cancel_sent_ = false;
   InterruptCell interrupt_cell_ = std::make_shared<util::Guarded<util::AsyncSender<TxMessage>>>();
   util::Task forwarder_;
@@ -201,7 +234,7 @@ SipMessage Dialling::build_invite() const {
 
 asio::awaitable<void> Dialling::on_provisional(const SipMessage& response) {
   const std::uint16_t code = response.start.response()->code;
-  if ((code == 180 || code == 183) && code != last_provisional_ && !cancel_sent_) {
+  if ((code == 180 || code == 183) && code != last_provisional_ && !hung_up_) {
     last_provisional_ = code;
     if (code == 180)
       core_->emit(UaEvent{UaEvent::Call{CallState{CallState::Ringing{}}}});
@@ -214,30 +247,41 @@ asio::awaitable<void> Dialling::on_provisional(const SipMessage& response) {
 }
 
 asio::awaitable<InviteOutcome> Dialling::follow_invite(const SipMessage& invite) {
+  const auto timer_b = std::chrono::steady_clock::now() + core_->scaled(32s);
   auto started = co_await ClientTx::start(core_, invite);
   if (!started) co_return CallEnd{started.error().to_string(), std::nullopt};
   ClientTx tx = std::move(*started);
   interrupt_cell_->set(tx.interrupter());
   if (!forwarder_.valid()) forwarder_ = util::spawn(core_->executor, forward_wake(wake_, interrupt_cell_));
+  bool provisional = false;
   std::chrono::steady_clock::time_point cancelled_at{};
   for (;;) {
-    if (!cancel_sent_ && cancel_->load()) {
+    if (!hung_up_ && cancel_->load()) {
+      hung_up_ = true;
+      // The user waits for the end no longer than this, and the INVITE is
+      // never resent past its Timer B.
+      tx.set_deadline(std::min(std::chrono::steady_clock::now() + core_->scaled(5s), timer_b));
+    }
+    if (hung_up_ && provisional && !cancel_sent_) {
       cancel_sent_ = true;
-      if (auto cancel_tx = co_await ClientTx::start(core_, build_cancel(invite)))
-        util::spawn_detached(core_->executor, await_cancel_task(std::move(*cancel_tx)));
+      co_await send_cancel(core_, invite);
       told_.notify_one();
       cancelled_at = std::chrono::steady_clock::now();
-      tx.set_deadline(cancelled_at + core_->scaled(5s));
     }
     auto response = co_await tx.next_response();
     if (!response) {
       if (response.error().message() == kInterrupted) continue;  // the flag check above acts on it
-      if (cancel_sent_) {
-        // The user does not wait longer; the INVITE is still listened to
-        // for as long as RFC 3261 gives a cancelled one (64*T1).
-        if (response.error().message() == kTimedOut)
-          util::spawn_detached(core_->executor, settle_cancelled(core_, std::move(tx), invite, std::nullopt,
-                                                                 cancelled_at + core_->scaled(32s)));
+      if (hung_up_) {
+        // The user does not wait longer; the INVITE is still listened to:
+        // after a CANCEL for as long as RFC 3261 gives a cancelled one
+        // (64*T1), before one until its first answer or Timer B.
+        if (response.error().message() == kTimedOut) {
+          if (cancel_sent_)
+            util::spawn_detached(core_->executor, settle_cancelled(core_, std::move(tx), invite, std::nullopt,
+                                                                   cancelled_at + core_->scaled(32s)));
+          else
+            util::spawn_detached(core_->executor, cancel_once_answered(core_, std::move(tx), invite, timer_b));
+        }
         co_return CallEnd{"Cancelled", std::nullopt};
       }
       // A transport failure counts as a 503 from the server.
@@ -246,12 +290,16 @@ asio::awaitable<InviteOutcome> Dialling::follow_invite(const SipMessage& invite)
     }
     const std::uint16_t code = response->start.response()->code;
     if (code < 200) {
+      provisional = true;
       co_await on_provisional(*response);
       continue;
     }
-    if (cancel_sent_) {
+    // A refusal that overtook the hang-up's wake-up is the hang-up's too; an
+    // answer that did is ended by establish().
+    if (hung_up_ || (code >= 300 && cancel_->load())) {
+      const auto since = cancel_sent_ ? cancelled_at : std::chrono::steady_clock::now();
       util::spawn_detached(core_->executor, settle_cancelled(core_, std::move(tx), invite, std::move(*response),
-                                                             cancelled_at + core_->scaled(32s)));
+                                                             since + core_->scaled(32s)));
       co_return CallEnd{"Cancelled", std::nullopt};
     }
     if (code >= 300) co_await acknowledge_refusal(core_, std::move(tx), invite, *response);

@@ -29,31 +29,10 @@ HeaderList record_routes(const SipMessage& request) {
   return out;
 }
 
-// Our answer has one m= line per offered one: the audio line we accept
-// where the offer had it, every other line rejected with port 0.
-sdp::Sdp answer_per_offered_line(const sdp::Sdp& offer, const sdp::Media* accepted, sdp::Sdp answer) {
-  if (offer.media.size() <= 1 || answer.media.empty()) return answer;
-  const sdp::Media ours = answer.media.front();
-  answer.media.clear();
-  for (const auto& m : offer.media) {
-    if (&m == accepted) {
-      answer.media.push_back(ours);
-    } else {
-      sdp::Media rejected;
-      rejected.media = m.media;
-      rejected.port = 0;
-      rejected.proto = m.proto;
-      rejected.fmts = m.fmts.empty() ? std::vector<std::uint8_t>{0} : m.fmts;
-      answer.media.push_back(std::move(rejected));
-    }
-  }
-  return answer;
-}
-
-const sdp::Media* active_audio(const sdp::Sdp& s) {
-  for (const auto& m : s.media)
-    if (m.media == "audio" && m.port != 0) return &m;
-  return nullptr;
+// An offer we cannot carry, and why; the audio section we answer otherwise.
+Result<const sdp::Media*> usable_offer(const Result<sdp::Sdp>& offer) {
+  if (!offer) return fail(offer.error());
+  return offer->usable_audio(kRtpFamily);
 }
 
 // The direction we answer a re-INVITE with.
@@ -72,21 +51,26 @@ void update_local_sdp(Dialog& dialog, std::string_view direction) {
 
 asio::awaitable<void> handle_reinvite(SipMessage invite, Endpoint source, std::shared_ptr<Core> core) {
   auto parsed = sdp::Sdp::parse(invite.body);
-  const sdp::Media* audio = parsed ? active_audio(*parsed) : nullptr;
+  const auto usable = usable_offer(parsed);
+  // An offer of streams we cannot carry is refused and the call goes on as
+  // it was; no SDP, or none we can read, still gets our current one.
+  const bool refused = !usable && parsed && !parsed->media.empty();
+  const sdp::Media* audio = usable ? *usable : nullptr;
   const std::string offered(audio ? audio->direction() : std::string_view("sendrecv"));
   std::optional<Endpoint> new_remote;
   if (audio) {
-    if (auto addr = parsed->connection_addr()) {
+    if (auto addr = parsed->connection_addr(audio)) {
       auto resolved = co_await resolve_socket_addr(*addr, audio->port);
       if (resolved) new_remote = *resolved;
     }
   }
-  enum class Match { None, OutOfOrder, Active, Held };
+  enum class Match { None, OutOfOrder, Active, Held, Refused };
   std::string answer;
   const Match match = core->call_slot.with([&](CallSlot& s) {
     if (auto* a = s.get<CallSlot::Active>()) {
       const InDialog in = take_in_dialog(a->dialog, invite);
       if (in == InDialog::OutOfOrder) return Match::OutOfOrder;
+      if (in == InDialog::InOrder && refused) return Match::Refused;
       if (in == InDialog::InOrder) {
         if (new_remote && a->media && *new_remote != a->media->remote()) a->media->set_remote(*new_remote);
         update_local_sdp(a->dialog, answer_direction(offered, a->dialog.on_hold));
@@ -98,6 +82,7 @@ asio::awaitable<void> handle_reinvite(SipMessage invite, Endpoint source, std::s
       const InDialog in = h ? take_in_dialog(h->dialog, invite) : InDialog::No;
       if (in == InDialog::OutOfOrder) return Match::OutOfOrder;
       if (in == InDialog::No) return Match::None;
+      if (refused) return Match::Refused;
       if (new_remote) h->remote = *new_remote;
       update_local_sdp(h->dialog, answer_direction(offered, true));
       answer = h->dialog.local_sdp;
@@ -111,6 +96,12 @@ asio::awaitable<void> handle_reinvite(SipMessage invite, Endpoint source, std::s
   }
   if (match == Match::OutOfOrder) {
     co_await send_response(core, source, invite, 500, "Server Internal Error", std::nullopt, {}, std::nullopt);
+    co_return;
+  }
+  if (match == Match::Refused) {
+    // Its To tag is the dialog's, so no new one is added.
+    co_await send_final(core, source, invite, 488, "Not Acceptable Here", std::string());
+    core->log(fmt::format("[CALL] not acceptable: re-INVITE refused ({})", usable.error().message()));
     co_return;
   }
   // Only a re-INVITE of one of our calls tells anything about it.
@@ -151,19 +142,23 @@ asio::awaitable<bool> redirect_call(Endpoint to, std::shared_ptr<Core> core, con
 
 asio::awaitable<std::optional<WaitingCall>> accept_offer(const SipMessage& invite, Endpoint source,
                                                          std::shared_ptr<Core> core, InviteInProgress& progress) {
-  sdp::Sdp offer = sdp::Sdp::parse(invite.body).value_or(sdp::Sdp{});
-  const auto chosen = sdp::Sdp::negotiate(offer, core->config.codecs);
+  const auto parsed = sdp::Sdp::parse(invite.body);
+  const auto usable = usable_offer(parsed);
+  const auto chosen = usable ? sdp::Sdp::negotiate(**usable, core->config.codecs) : std::nullopt;
   if (!chosen) {
     co_await send_final(core, source, invite, 488, "Not Acceptable Here", sip::message::rand_tag(8));
+    const std::string remote_uri = sip::message::addr_uri(invite.header("from").value_or(""));
+    core->log(fmt::format("[CALL] not acceptable: rejected {} ({})", remote_uri,
+                          usable ? std::string("no common codec") : usable.error().message()));
     co_return std::nullopt;
   }
+  const sdp::Sdp& offer = *parsed;
+  const sdp::Media& audio = **usable;
   const auto [codec, payload_type] = *chosen;
-  const sdp::Media* audio = active_audio(offer);
-  const auto telephone_event = audio ? telephone_event_for(*audio, codec) : std::nullopt;
+  const auto telephone_event = telephone_event_for(audio, codec);
   std::optional<Endpoint> remote;
-  if (audio)
-    if (auto addr = offer.connection_addr())
-      if (auto resolved = co_await resolve_socket_addr(*addr, audio->port)) remote = *resolved;
+  if (auto addr = offer.connection_addr(&audio))
+    if (auto resolved = co_await resolve_socket_addr(*addr, audio.port)) remote = *resolved;
 
   auto socket = co_await bind_rtp_socket(core);
   if (!socket) {
@@ -171,9 +166,9 @@ asio::awaitable<std::optional<WaitingCall>> accept_offer(const SipMessage& invit
     co_return std::nullopt;
   }
   const Endpoint announced = co_await stun_map_rtp(core, *socket);
-  const sdp::Sdp answer = answer_per_offered_line(
-      offer, audio,
-      sdp::Sdp::audio_answer(announced.port(), announced.address().to_string(), codec, payload_type, telephone_event));
+  const sdp::Sdp answer =
+      sdp::Sdp::audio_answer(announced.port(), announced.address().to_string(), codec, payload_type, telephone_event)
+          .laid_out_for(offer, audio);
 
   WaitingCall call;
   call.local_tag = sip::message::rand_tag(8);
@@ -199,14 +194,14 @@ asio::awaitable<void> handle_invite(SipMessage invite, Endpoint source, std::sha
   // so that a copy finds one or the other.
   auto progress = co_await InviteInProgress::enter(core, invite, source);
   if (!progress) co_return;
-  if (const auto to = invite.header("to"); to && sip::message::param(*to, "tag")) {
-    co_await handle_reinvite(std::move(invite), source, core);
-    co_return;
-  }
   // A copy of an INVITE we answered or that rings is in its transaction;
   // anything else, whatever its Call-ID, is a request of its own.
   const std::string transaction = server_transaction(invite);
   if (co_await answer_again(core, transaction)) co_return;
+  if (const auto to = invite.header("to"); to && sip::message::param(*to, "tag")) {
+    co_await handle_reinvite(std::move(invite), source, core);
+    co_return;
+  }
   const std::string identity = request_identity(invite);
   // The same request as one answered or ringing, by another way.
   bool merged = core->remembered_finals.with([&](const auto& finals) {

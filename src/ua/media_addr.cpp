@@ -131,19 +131,15 @@ asio::awaitable<Result<std::optional<MediaTarget>>> remote_media(std::string sdp
   if (text::trim(sdp_text).empty()) co_return Out{};
   auto parsed = sdp::Sdp::parse(sdp_text);
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-  const sdp::Media* audio = nullptr;
-  for (const auto& m : parsed->media)
-    if (m.media == "audio" && m.port != 0) {
-      audio = &m;
-      break;
-    }
-  const auto address = parsed->connection_addr();
-  if (!audio || !address) co_return Out{};
-  const auto chosen = sdp::Sdp::negotiate(*parsed, accepted);
+  const auto audio = parsed->usable_audio(kRtpFamily);
+  if (!audio) co_return Out{};
+  const auto address = parsed->connection_addr(*audio);
+  if (!address) co_return Out{};
+  const auto chosen = sdp::Sdp::negotiate(**audio, accepted);
   if (!chosen) co_return Out{};
-  auto remote = co_await resolve_socket_addr(*address, audio->port);
+  auto remote = co_await resolve_socket_addr(*address, (*audio)->port);
   if (!remote) co_return std::unexpected(std::move(remote.error()));
-  co_return MediaTarget{*remote, chosen->first, chosen->second, telephone_event_for(*audio, chosen->first)};
+  co_return MediaTarget{*remote, chosen->first, chosen->second, telephone_event_for(**audio, chosen->first)};
 }
 
 std::string with_address(std::string_view sdp, const asio::ip::address& ip) {

@@ -25,6 +25,8 @@ struct MediaTarget {
 
 // A UDP socket for RTP on the IPv4 any-address: an even port of the range
 // when one is configured and free, else the fallback port, else any port.
+// What it can send to:
+inline constexpr sdp::AddressFamily kRtpFamily = sdp::AddressFamily::Ip4;
 [[nodiscard]] asio::awaitable<Result<std::shared_ptr<UdpSocket>>> bind_rtp_socket(std::shared_ptr<Core> core);
 
 // The address and port under which the socket is seen from outside: the

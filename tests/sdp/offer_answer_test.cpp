@@ -38,6 +38,14 @@ Sdp parse_ok(std::string_view body) {
   return r ? std::move(*r) : Sdp{};
 }
 
+using Choice = std::optional<std::pair<CodecId, std::uint8_t>>;
+
+// What an answerer on IPv4 chooses: a codec of the usable audio section.
+Choice choice_in(const Sdp& remote, std::span<const CodecId> accepted) {
+  const auto audio = remote.usable_audio(AddressFamily::Ip4);
+  return audio ? Sdp::negotiate(**audio, accepted) : std::nullopt;
+}
+
 TEST(AudioOffer, DefaultOfferLineByLine) {
   const Sdp offer = Sdp::audio_offer(40000, "192.0.2.10", kAllCodecs);
   const std::string id = session_id(offer);
@@ -122,15 +130,15 @@ TEST(AudioOffer, ReadsBackThroughTheParser) {
   const Sdp offer = Sdp::audio_offer(40000, "192.0.2.10", kAllCodecs);
   const Sdp parsed = parse_ok(offer.to_string());
   EXPECT_EQ(parsed, offer);
-  EXPECT_EQ(parsed.connection_addr(), "192.0.2.10");
+  EXPECT_EQ(parsed.connection_addr(&parsed.media[0]), "192.0.2.10");
   const Media& m = parsed.media[0];
   EXPECT_EQ(m.telephone_event_pt_at(8000), 101);
   EXPECT_EQ(m.telephone_event_pt_at(48000), 97);
   EXPECT_EQ(m.direction(), "sendrecv");
   // The answerer takes the first of our codecs it accepts.
-  EXPECT_EQ(Sdp::negotiate(parsed, Codecs{CodecId::Pcmu, CodecId::G722}),
+  EXPECT_EQ(choice_in(parsed, Codecs{CodecId::Pcmu, CodecId::G722}),
             std::pair(CodecId{CodecId::G722}, std::uint8_t{9}));
-  EXPECT_EQ(Sdp::negotiate(parsed, kAllCodecs), std::pair(CodecId{CodecId::Opus}, std::uint8_t{96}));
+  EXPECT_EQ(choice_in(parsed, kAllCodecs), std::pair(CodecId{CodecId::Opus}, std::uint8_t{96}));
 }
 
 TEST(AudioOffer, AddressFamilyFollowsTheAddress) {
@@ -150,7 +158,8 @@ TEST(AudioOffer, AddressFamilyFollowsTheAddress) {
       const std::string id = session_id(sdp);
       EXPECT_EQ(sdp.origin, "zemtalPhone " + id + " " + id + " IN " + tail);
       EXPECT_EQ(sdp.connection, "IN " + tail);
-      EXPECT_EQ(parse_ok(sdp.to_string()).connection_addr(), c.address);
+      const Sdp parsed = parse_ok(sdp.to_string());
+      EXPECT_EQ(parsed.connection_addr(&parsed.media[0]), c.address);
     }
   }
 }
@@ -244,12 +253,43 @@ TEST(AudioAnswer, OneCodecAndOptionalTelephoneEvents) {
     EXPECT_EQ(answer.session, "zemtalPhone");
     EXPECT_EQ(answer.connection, "IN IP4 192.0.2.20");
     // Negotiating our own answer gives back the chosen codec.
-    EXPECT_EQ(Sdp::negotiate(parse_ok(answer.to_string()), kAllCodecs), std::pair(c.codec, c.pt));
+    EXPECT_EQ(choice_in(parse_ok(answer.to_string()), kAllCodecs), std::pair(c.codec, c.pt));
+  }
+}
+
+TEST(AnswerLaidOutForTheOffer, OneLinePerOfferedOneOursInTheOfferedProto) {
+  struct Case {
+    std::string_view name;
+    std::string_view offer;
+    std::vector<std::string> m_lines;  // of the answer, in order
+  } cases[] = {
+      {"one plain section", "m=audio 4000 RTP/AVP 0 101\n", {"m=audio 6000 RTP/AVP 0"}},
+      {"feedback answered with feedback", "m=audio 4000 RTP/AVPF 0\n", {"m=audio 6000 RTP/AVPF 0"}},
+      {"best effort: answered on the plain section",
+       "m=audio 4000 RTP/SAVP 0 8\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:x\nm=audio 4002 RTP/AVP 0 8\n",
+       {"m=audio 0 RTP/SAVP 0 8", "m=audio 6000 RTP/AVP 0"}},
+      {"audio then video", "m=audio 4000 RTP/AVP 0\nm=video 5000 RTP/AVP 96\n",
+       {"m=audio 6000 RTP/AVP 0", "m=video 0 RTP/AVP 96"}},
+      {"a section without formats is rejected with one", "m=image 5000 udptl t38\nm=audio 4000 RTP/AVP 0\n",
+       {"m=image 0 udptl 0", "m=audio 6000 RTP/AVP 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sdp offer = parse_ok("c=IN IP4 192.0.2.1\n" + std::string(c.offer));
+    const auto used = offer.usable_audio(AddressFamily::Ip4);
+    ASSERT_TRUE(used);
+    const Sdp answer = Sdp::audio_answer(6000, "192.0.2.20", CodecId::Pcmu, 0, std::nullopt).laid_out_for(offer, **used);
+    std::vector<std::string> m_lines;
+    for (const std::string& line : lines_of(answer.to_string()))
+      if (line.starts_with("m=")) m_lines.push_back(line);
+    EXPECT_EQ(m_lines, c.m_lines);
+    // Only our section carries attributes; the session's address is ours.
+    for (const Media& m : answer.media) EXPECT_EQ(m.attrs.empty(), m.port == 0);
+    EXPECT_EQ(answer.connection, "IN IP4 192.0.2.20");
   }
 }
 
 TEST(Negotiate, RemoteOrderDecides) {
-  using Choice = std::optional<std::pair<CodecId, std::uint8_t>>;
   const auto pick = [](CodecId c, std::uint8_t pt) { return Choice(std::pair(c, pt)); };
   struct Case {
     std::string_view name;
@@ -302,7 +342,7 @@ TEST(Negotiate, RemoteOrderDecides) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Sdp::negotiate(parse_ok(c.body), c.accepted), c.choice);
+    EXPECT_EQ(choice_in(parse_ok(c.body), c.accepted), c.choice);
   }
 }
 

@@ -259,7 +259,74 @@ TEST(SdpConnectionAddr, PicksActiveAudioSection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(parse_ok(c.body).connection_addr(), c.addr);
+    const Sdp sdp = parse_ok(c.body);
+    const auto audio = sdp.usable_audio(AddressFamily::Ip4);
+    EXPECT_EQ(sdp.connection_addr(audio ? *audio : nullptr), c.addr);
+  }
+}
+
+TEST(SdpUsableAudio, PlainRtpAtAnAddressWeReach) {
+  struct Case {
+    std::string_view name;
+    std::string_view body;
+    AddressFamily reachable;
+    int section;  // index of the usable section; -1: none
+    std::string_view why;
+  } cases[] = {
+      {"plain RTP", "c=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 0\n", AddressFamily::Ip4, 0, ""},
+      {"with feedback", "c=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVPF 0\n", AddressFamily::Ip4, 0, ""},
+      {"proto in odd case", "c=IN IP4 192.0.2.1\nm=audio 5004 rtp/avp 0\n", AddressFamily::Ip4, 0, ""},
+      {"optional SRTP: crypto on plain RTP",
+       "c=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:x\n",
+       AddressFamily::Ip4, 0, ""},
+      {"SDES SRTP", "c=IN IP4 192.0.2.1\nm=audio 5004 RTP/SAVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:x\n",
+       AddressFamily::Ip4, -1, "audio over RTP/SAVP only"},
+      {"SRTP with feedback", "c=IN IP4 192.0.2.1\nm=audio 5004 RTP/SAVPF 0\n", AddressFamily::Ip4, -1,
+       "audio over RTP/SAVPF only"},
+      {"DTLS", "c=IN IP4 192.0.2.1\nm=audio 9 UDP/TLS/RTP/SAVPF 111\na=fingerprint:sha-256 AB:CD\n",
+       AddressFamily::Ip4, -1, "audio over UDP/TLS/RTP/SAVPF only"},
+      {"over TCP", "c=IN IP4 192.0.2.1\nm=audio 9 TCP/RTP/AVP 0\n", AddressFamily::Ip4, -1,
+       "audio over TCP/RTP/AVP only"},
+      {"best effort: SRTP then plain",
+       "c=IN IP4 192.0.2.1\nm=audio 5004 RTP/SAVP 0\nm=audio 5006 RTP/AVP 0\n", AddressFamily::Ip4, 1, ""},
+      {"rejected plain section skipped", "c=IN IP4 192.0.2.1\nm=audio 0 RTP/AVP 0\nm=audio 5006 RTP/AVP 8\n",
+       AddressFamily::Ip4, 1, ""},
+      {"video first", "c=IN IP4 192.0.2.1\nm=video 5000 RTP/AVP 96\nm=audio 5004 RTP/AVP 0\n",
+       AddressFamily::Ip4, 1, ""},
+      {"IPv6 session address", "c=IN IP6 ::1\nm=audio 5004 RTP/AVP 0\n", AddressFamily::Ip4, -1,
+       "audio at an IPv6 address only"},
+      {"IPv6 reachable", "c=IN IP6 ::1\nm=audio 5004 RTP/AVP 0\n", AddressFamily::Ip6, 0, ""},
+      {"IPv4 unreachable", "c=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 0\n", AddressFamily::Ip6, -1,
+       "audio at an IPv4 address only"},
+      {"the section's own address counts",
+       "c=IN IP6 2001:db8::1\nm=audio 5004 RTP/AVP 0\nc=IN IP4 192.0.2.1\n", AddressFamily::Ip4, 0, ""},
+      {"an IPv6 section, then an IPv4 one",
+       "c=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 0\nc=IN IP6 ::1\nm=audio 5006 RTP/AVP 0\n",
+       AddressFamily::Ip4, 1, ""},
+      {"a colon makes the address IPv6", "c=IN IP4 ::1\nm=audio 5004 RTP/AVP 0\n", AddressFamily::Ip4, -1,
+       "audio at an IPv6 address only"},
+      {"host name", "c=IN IP4 host.example\nm=audio 5004 RTP/AVP 0\n", AddressFamily::Ip4, 0, ""},
+      {"no connection at all", "m=audio 5004 RTP/AVP 0\n", AddressFamily::Ip4, 0, ""},
+      {"connection without an address", "c=IN IP6\nm=audio 5004 RTP/AVP 0\n", AddressFamily::Ip4, 0, ""},
+      {"first unusable section names the reason",
+       "c=IN IP4 192.0.2.1\nm=audio 5004 RTP/SAVP 0\nm=audio 5006 RTP/AVP 0\nc=IN IP6 ::1\n",
+       AddressFamily::Ip4, -1, "audio over RTP/SAVP only"},
+      {"rejected stream only", "c=IN IP4 192.0.2.1\nm=audio 0 RTP/AVP 0\n", AddressFamily::Ip4, -1,
+       "no audio stream"},
+      {"video only", "c=IN IP4 192.0.2.1\nm=video 5000 RTP/AVP 96\n", AddressFamily::Ip4, -1, "no audio stream"},
+      {"no media", "v=0\n", AddressFamily::Ip4, -1, "no audio stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sdp sdp = parse_ok(c.body);
+    const auto usable = sdp.usable_audio(c.reachable);
+    if (c.section < 0) {
+      ASSERT_FALSE(usable);
+      EXPECT_EQ(usable.error().message(), c.why);
+    } else {
+      ASSERT_TRUE(usable) << usable.error().message();
+      EXPECT_EQ(*usable, &sdp.media[static_cast<std::size_t>(c.section)]);
+    }
   }
 }
 

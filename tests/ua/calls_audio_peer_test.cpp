@@ -444,6 +444,41 @@ TEST_F(CallAudioPeerTest, ACallerWhoHangsUpWhileOurSoundStartsWasAnswered) {
   }
 }
 
+// A phone whose account wants SRTP calls us. Required (RTP/SAVP alone):
+// we cannot carry it, so the call is refused and nothing rings here.
+// Offered beside plain RTP (a=crypto on RTP/AVP): answered as plain RTP,
+// and each side hears the other.
+TEST_F(CallAudioPeerTest, APhoneRequiringSrtpIsRefusedAndOneOfferingItIsHeard) {
+  start_alice(true);
+  for (const bool required : {true, false}) {
+    SCOPED_TRACE(required ? "srtp-mand" : "srtp");
+    bob_.stop();
+    start_bob({.codecs = {"PCMU/8000/1"},
+               .account_params = {required ? "mediaenc=srtp-mand" : "mediaenc=srtp"},
+               .config_lines = {"module\t\t\tsrtp.so"}});
+    const std::size_t from = ua_.events().size();
+    auto dialed = bob_.command("dial", "sip:alice@test.local");
+    ASSERT_TRUE(dialed && dialed->ok);
+    if (required) {
+      EXPECT_TRUE(bob_.wait_event("CALL_CLOSED", 20s)) << bob_.log();
+      EXPECT_TRUE(ua_.wait_event(
+          test::log_line("[CALL] not acceptable: rejected sip:bob@test.local (audio over RTP/SAVP only)"), 5s, from))
+          << test::describe(ua_.events());
+      EXPECT_TRUE(test::without_logs(ua_.events(), from).empty()) << test::describe(ua_.events());
+      continue;
+    }
+    ASSERT_TRUE(ua_.wait_event(test::event_is<UaEvent::Incoming>, 20s, from)) << test::describe(ua_.events());
+    auto answered = ua_.run(ua_.ua().answer());
+    ASSERT_TRUE(answered) << answered.error().to_string();
+    ASSERT_TRUE(ua_.wait_event(is_connected, 20s, from)) << test::describe(ua_.events());
+    ASSERT_TRUE(bob_.wait_event("CALL_ESTABLISHED", 20s));
+    ASSERT_TRUE(sound_both_ways()) << "no sound one way or the other";
+    EXPECT_TRUE(zp::test::wait_until([&] { return bob_hears(kOurHz); }, 20s, 50ms)) << "bob does not hear us";
+    ua_.run(ua_.ua().hang_up());
+    ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 20s));
+  }
+}
+
 // bob holds us and resumes, then we hold him and resume: both directions
 // carry sound again afterwards.
 TEST_F(CallAudioPeerTest, AudioComesBackAfterHoldAndResumeEitherWay) {

@@ -1,8 +1,9 @@
 // Responses to our INVITEs that come late: the answer to a call we
 // cancelled that a slow proxy passes on after the user was told the call is
 // over, the repeats of a refusal whose ACK the far end did not get, and the
-// ringing that follows a CANCEL sent before it. Finals get their ACK (an
-// answer its BYE too), and the window hears nothing more of the call.
+// answers to an INVITE hung up on before the callee's first answer, whose
+// CANCEL waits for it. Finals get their ACK (an answer its BYE too), and the
+// window hears nothing more of the call.
 #include "ua/scripted_call_fixture.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,19 @@ class LateFinalTest : public ScriptedCallTest {
     auto cancel = wait_request(server_, Method::Cancel, 2s);
     EXPECT_TRUE(cancel);
     if (cancel) server_.reply(peer_response(*cancel, 200, "OK"));
+    return invite;
+  }
+
+  // alice dials and hangs up before any answer comes. With `end_shown`, it
+  // returns once the call was reported ended (5 s scaled after the
+  // hang-up, as when a CANCEL goes unanswered). Returns the INVITE.
+  SipMessage hung_up_unanswered(std::size_t from, bool end_shown) {
+    SipMessage invite = dial();
+    ua_.run(ua_.ua().hang_up());
+    if (end_shown) {
+      EXPECT_EQ(wait_end(3s, from), (CallState::Ended{"Cancelled", std::nullopt}));
+      EXPECT_TRUE(ua_.core()->call_slot.with([](const CallSlot& s) { return s.get<CallSlot::Idle>() != nullptr; }));
+    }
     return invite;
   }
 
@@ -130,21 +144,100 @@ TEST_F(LateFinalTest, FinalResponseLongAfterOurCancelIsAcknowledgedWithoutTellin
   }
 }
 
-// A hang-up right after dialling: the CANCEL goes out before the INVITE was
-// answered at all, and the ringing that comes next must not make the call
-// wait for a final response that may never come.
-TEST_F(LateFinalTest, RingingAfterOurCancelDoesNotHoldUpTheEnd) {
+// A hang-up before the callee's first answer: RFC 3261 section 9.1 lets
+// the CANCEL go only once a provisional response has come, whether that
+// comes while the user still waits for the end or after it was shown. The
+// ringing is not reported: the user hung up.
+TEST_F(LateFinalTest, CancelWaitsForTheFirstProvisionalResponse) {
   start({}, kTenth);
-  SipMessage invite = dial();
+  struct Case {
+    std::string name;
+    bool after_the_end;
+  } cases[] = {{"ringing while the end is awaited", false}, {"ringing after the end was shown", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t from = ua_.events().size();
+    const std::size_t seen = server_.received_count();
+    SipMessage invite = hung_up_unanswered(from, c.after_the_end);
+    if (!c.after_the_end) std::this_thread::sleep_for(200ms);  // 2 s scaled
+    EXPECT_TRUE(requests(Method::Cancel, seen).empty()) << "a CANCEL before any provisional response";
+    EXPECT_GE(requests(Method::Invite, seen).size(), 2u) << "the INVITE is not resent meanwhile";
+    server_.reply(peer_response(invite, 180, "Ringing"));
+    auto cancel = wait_request(server_, Method::Cancel, 2s);
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(branch_of(*cancel), branch_of(invite));
+    EXPECT_EQ(cancel->header("cseq"), fmt::format("{} CANCEL", *invite.cseq_number()));
+    server_.reply(peer_response(*cancel, 200, "OK"));
+    server_.reply(peer_response(invite, 487, "Request Terminated"));
+    auto ack = wait_request(server_, Method::Ack, 2s);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(branch_of(*ack), branch_of(invite));
+    if (!c.after_the_end) {
+      EXPECT_EQ(wait_end(3s, from), (CallState::Ended{"Cancelled", std::nullopt}));
+    }
+    EXPECT_EQ(distinct(Method::Cancel, seen), 1u);
+    const auto events = without_logs(ua_.events(), from);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), is_ended), 1) << test::describe(events);
+    for (const auto& e : events) EXPECT_FALSE(call_is<CallState::Ringing>(e)) << test::describe(events);
+  }
+}
+
+// With no answer at all, nothing is cancelled: the INVITE is resent until
+// its Timer B (64*T1 after it was sent), then never again.
+TEST_F(LateFinalTest, WithoutAnyAnswerNoCancelGoesAndTheInviteEndsAtTimerB) {
+  start();  // Timer B at 1.6 s; the resend after it would be due at 3.2 s
+  const std::size_t seen = server_.received_count();
+  const SipMessage invite = dial();
   ua_.run(ua_.ua().hang_up());
-  auto cancel = wait_request(server_, Method::Cancel, 2s);
-  ASSERT_TRUE(cancel);
-  server_.reply(peer_response(invite, 180, "Ringing"));
-  server_.reply(peer_response(*cancel, 200, "OK"));
-  auto end = ua_.wait_event(is_ended, 3s);
-  ASSERT_TRUE(end) << test::describe(ua_.events());
-  EXPECT_EQ(*test::ended_of(*end), (CallState::Ended{"Cancelled", std::nullopt}));
-  for (const auto& e : ua_.events()) EXPECT_FALSE(call_is<CallState::Ringing>(e));
+  EXPECT_EQ(wait_end(), (CallState::Ended{"Cancelled", std::nullopt}));
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_TRUE(requests(Method::Cancel, seen).empty());
+  std::vector<std::chrono::steady_clock::time_point> sent;
+  const auto received = server_.received();
+  for (std::size_t i = seen; i < received.size(); ++i)
+    if (is_request(test::parse_sip(received[i].bytes), Method::Invite)) sent.push_back(received[i].at);
+  ASSERT_GE(sent.size(), 4u) << "the INVITE was not resent";
+  EXPECT_LT(sent.back() - sent.front(), 2400ms) << "resent after Timer B";
+  EXPECT_TRUE(ua_.core()->transactions.with([](const auto& t) { return t.empty(); })) << "its transaction lives on";
+  EXPECT_EQ(without_logs(ua_.events()).size(), 2u) << test::describe(ua_.events());  // Dialing, Ended
+}
+
+// A final answer to an INVITE hung up on before any provisional response,
+// while the user waits for the end or after it: no CANCEL, a refusal gets
+// its ACK and an answer its ACK and a BYE; the window hears only its end.
+TEST_F(LateFinalTest, AFinalAnswerBeforeAnyProvisionalIsSettledWithoutCancel) {
+  start({}, kTenth);
+  struct Case {
+    std::uint16_t code;
+    bool after_the_end;
+  } cases[] = {{486, false}, {486, true}, {200, false}, {200, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.code, c.after_the_end ? "after the end" : "before the end"));
+    const std::size_t from = ua_.events().size();
+    const std::size_t seen = server_.received_count();
+    SipMessage invite = hung_up_unanswered(from, c.after_the_end);
+    const bool answered = c.code == 200;
+    server_.reply(answered ? peer_response(invite, 200, "OK", {{"contact", contact()}}, peer_sdp(rtp_.port()))
+                           : peer_response(invite, 486, "Busy Here"));
+    auto ack = wait_request(server_, Method::Ack, 2s);
+    ASSERT_TRUE(ack) << "no ACK";
+    EXPECT_EQ(tag_param(ack->header("to")), "bobtag");
+    if (!answered) {
+      EXPECT_EQ(branch_of(*ack), branch_of(invite));
+    } else {
+      auto bye = wait_request(server_, Method::Bye, 2s);
+      ASSERT_TRUE(bye) << "no BYE";
+      EXPECT_EQ(bye->header("call-id"), invite.header("call-id"));
+      server_.reply(peer_response(*bye, 200, "OK"));
+    }
+    if (!c.after_the_end) {
+      EXPECT_EQ(wait_end(3s, from), (CallState::Ended{"Cancelled", std::nullopt}));
+    }
+    EXPECT_TRUE(requests(Method::Cancel, seen).empty());
+    const auto events = without_logs(ua_.events(), from);
+    ASSERT_EQ(events.size(), 2u) << test::describe(events);  // Dialing, Ended
+    EXPECT_FALSE(rtp_.wait_received(1, 100ms)) << "media for a call given up";
+  }
 }
 
 TEST_F(LateFinalTest, EveryRepeatOfARefusalOfOurInviteIsAcknowledged) {
