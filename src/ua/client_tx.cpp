@@ -29,7 +29,8 @@ ClientTx::ClientTx(std::shared_ptr<Core> core, std::string key, std::string requ
       is_invite_(is_invite) {
   const auto now = Clock::now();
   if (!core_->tcp) next_retransmit_ = now + interval_;
-  deadline_ = now + core_->scaled(32s);
+  time_limit_ = now + core_->scaled(32s);
+  deadline_ = time_limit_;
 }
 
 ClientTx::ClientTx(ClientTx&& o) noexcept
@@ -39,6 +40,7 @@ ClientTx::ClientTx(ClientTx&& o) noexcept
       interval_(o.interval_),
       next_retransmit_(o.next_retransmit_),
       deadline_(o.deadline_),
+      time_limit_(o.time_limit_),
       interrupter_(std::move(o.interrupter_)),
       responses_(std::move(o.responses_)),
       is_invite_(o.is_invite_),

@@ -32,6 +32,9 @@ class ClientTx {
   [[nodiscard]] asio::awaitable<Result<SipMessage>> final_response();
 
   const std::string& key() const { return key_; }
+  // When the transaction gives up by its own limit (Timer B or F: 64*T1
+  // after the request went out), whatever deadline is set later.
+  std::chrono::steady_clock::time_point time_limit() const { return time_limit_; }
 
   // A sender whose empty message ends the current (or next) wait of
   // next_response with kInterrupted; a response already queued comes first.
@@ -57,6 +60,7 @@ class ClientTx {
   Clock::duration interval_;
   std::optional<Clock::time_point> next_retransmit_;
   std::optional<Clock::time_point> deadline_;
+  Clock::time_point time_limit_;
   util::AsyncSender<TxMessage> interrupter_;  // kept apart from the table's sender
   util::AsyncReceiver<TxMessage> responses_;
   bool is_invite_;

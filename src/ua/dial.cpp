@@ -117,9 +117,8 @@ asio::awaitable<void> send_cancel(std::shared_ptr<Core> core, const SipMessage& 
 // (resent until answered) and the first provisional response sends the
 // CANCEL; a final one is settled as any that comes after a CANCEL. With no
 // answer at all the transaction ends at Timer B, and nothing is cancelled.
-asio::awaitable<void> cancel_once_answered(std::shared_ptr<Core> core, ClientTx tx, SipMessage invite,
-                                           std::chrono::steady_clock::time_point timer_b) {
-  tx.set_deadline(timer_b);
+asio::awaitable<void> cancel_once_answered(std::shared_ptr<Core> core, ClientTx tx, SipMessage invite) {
+  tx.set_deadline(tx.time_limit());
   for (;;) {
     auto response = co_await tx.next_response();
     if (!response) {
@@ -247,7 +246,6 @@ asio::awaitable<void> Dialling::on_provisional(const SipMessage& response) {
 }
 
 asio::awaitable<InviteOutcome> Dialling::follow_invite(const SipMessage& invite) {
-  const auto timer_b = std::chrono::steady_clock::now() + core_->scaled(32s);
   auto started = co_await ClientTx::start(core_, invite);
   if (!started) co_return CallEnd{started.error().to_string(), std::nullopt};
   ClientTx tx = std::move(*started);
@@ -260,7 +258,7 @@ asio::awaitable<InviteOutcome> Dialling::follow_invite(const SipMessage& invite)
       hung_up_ = true;
       // The user waits for the end no longer than this, and the INVITE is
       // never resent past its Timer B.
-      tx.set_deadline(std::min(std::chrono::steady_clock::now() + core_->scaled(5s), timer_b));
+      tx.set_deadline(std::min(std::chrono::steady_clock::now() + core_->scaled(5s), tx.time_limit()));
     }
     if (hung_up_ && provisional && !cancel_sent_) {
       cancel_sent_ = true;
@@ -280,7 +278,7 @@ asio::awaitable<InviteOutcome> Dialling::follow_invite(const SipMessage& invite)
             util::spawn_detached(core_->executor, settle_cancelled(core_, std::move(tx), invite, std::nullopt,
                                                                    cancelled_at + core_->scaled(32s)));
           else
-            util::spawn_detached(core_->executor, cancel_once_answered(core_, std::move(tx), invite, timer_b));
+            util::spawn_detached(core_->executor, cancel_once_answered(core_, std::move(tx), invite));
         }
         co_return CallEnd{"Cancelled", std::nullopt};
       }

@@ -58,12 +58,7 @@ asio::awaitable<void> handle_reinvite(SipMessage invite, Endpoint source, std::s
   const sdp::Media* audio = usable ? *usable : nullptr;
   const std::string offered(audio ? audio->direction() : std::string_view("sendrecv"));
   std::optional<Endpoint> new_remote;
-  if (audio) {
-    if (auto addr = parsed->connection_addr(audio)) {
-      auto resolved = co_await resolve_socket_addr(*addr, audio->port);
-      if (resolved) new_remote = *resolved;
-    }
-  }
+  if (audio) new_remote = (co_await media_endpoint(*parsed, *audio)).value_or(std::nullopt);  // unresolved: none
   enum class Match { None, OutOfOrder, Active, Held, Refused };
   std::string answer;
   const Match match = core->call_slot.with([&](CallSlot& s) {
@@ -156,9 +151,8 @@ asio::awaitable<std::optional<WaitingCall>> accept_offer(const SipMessage& invit
   const sdp::Media& audio = **usable;
   const auto [codec, payload_type] = *chosen;
   const auto telephone_event = telephone_event_for(audio, codec);
-  std::optional<Endpoint> remote;
-  if (auto addr = offer.connection_addr(&audio))
-    if (auto resolved = co_await resolve_socket_addr(*addr, audio.port)) remote = *resolved;
+  const std::optional<Endpoint> remote =
+      (co_await media_endpoint(offer, audio)).value_or(std::nullopt);  // unresolved: none
 
   auto socket = co_await bind_rtp_socket(core);
   if (!socket) {

@@ -126,6 +126,14 @@ std::optional<TelephoneEvent> telephone_event_for(const sdp::Media& audio, Codec
   return std::nullopt;
 }
 
+asio::awaitable<Result<std::optional<Endpoint>>> media_endpoint(const sdp::Sdp& sdp, const sdp::Media& section) {
+  const auto address = sdp.connection_addr(&section);
+  if (!address) co_return std::optional<Endpoint>();
+  auto resolved = co_await resolve_socket_addr(*address, section.port);
+  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+  co_return std::optional(*resolved);
+}
+
 asio::awaitable<Result<std::optional<MediaTarget>>> remote_media(std::string sdp_text, std::vector<CodecId> accepted) {
   using Out = std::optional<MediaTarget>;
   if (text::trim(sdp_text).empty()) co_return Out{};
@@ -133,13 +141,12 @@ asio::awaitable<Result<std::optional<MediaTarget>>> remote_media(std::string sdp
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
   const auto audio = parsed->usable_audio(kRtpFamily);
   if (!audio) co_return Out{};
-  const auto address = parsed->connection_addr(*audio);
-  if (!address) co_return Out{};
   const auto chosen = sdp::Sdp::negotiate(**audio, accepted);
   if (!chosen) co_return Out{};
-  auto remote = co_await resolve_socket_addr(*address, (*audio)->port);
+  auto remote = co_await media_endpoint(*parsed, **audio);
   if (!remote) co_return std::unexpected(std::move(remote.error()));
-  co_return MediaTarget{*remote, chosen->first, chosen->second, telephone_event_for(**audio, chosen->first)};
+  if (!*remote) co_return Out{};
+  co_return MediaTarget{**remote, chosen->first, chosen->second, telephone_event_for(**audio, chosen->first)};
 }
 
 std::string with_address(std::string_view sdp, const asio::ip::address& ip) {

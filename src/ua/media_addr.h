@@ -38,6 +38,11 @@ asio::awaitable<Endpoint> stun_map_rtp(std::shared_ptr<Core> core, std::shared_p
 [[nodiscard]] asio::awaitable<Result<std::optional<MediaTarget>>> remote_media(std::string sdp,
                                                                                std::vector<CodecId> accepted);
 
+// Where the media of a section of `sdp` goes: its connection address,
+// resolved, with the section's port; none when it names no address.
+[[nodiscard]] asio::awaitable<Result<std::optional<Endpoint>>> media_endpoint(const sdp::Sdp& sdp,
+                                                                             const sdp::Media& section);
+
 // An IP literal with the port, or the first address the system finds.
 [[nodiscard]] asio::awaitable<Result<Endpoint>> resolve_socket_addr(std::string host, std::uint16_t port);
 
