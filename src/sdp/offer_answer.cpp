@@ -158,20 +158,8 @@ Sdp Sdp::laid_out_for(const Sdp& offer, const Media& used) const {
 
 std::optional<std::pair<CodecId, std::uint8_t>> Sdp::negotiate(const Media& audio,
                                                                std::span<const CodecId> accepted) {
-  for (std::uint8_t pt : audio.fmts) {
-    std::optional<CodecId> codec;
-    if (const auto encoding = audio.rtpmap(pt)) {
-      // An rtpmap decides alone, also for a static number.
-      codec = CodecId::from_rtpmap(*encoding);
-    } else if (pt == 0) {
-      codec = CodecId::Pcmu;
-    } else if (pt == 8) {
-      codec = CodecId::Pcma;
-    } else if (pt == 9) {
-      codec = CodecId::G722;
-    }
-    if (codec && contains(accepted, *codec)) return std::pair(*codec, pt);
-  }
+  for (std::uint8_t pt : audio.fmts)
+    if (const auto codec = audio.codec_at(pt); codec && contains(accepted, *codec)) return std::pair(*codec, pt);
   return std::nullopt;
 }
 

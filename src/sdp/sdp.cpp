@@ -163,6 +163,17 @@ std::optional<std::uint8_t> Media::telephone_event_pt_at(std::uint32_t rate_hz) 
   return std::nullopt;
 }
 
+std::optional<CodecId> Media::codec_at(std::uint8_t payload_type) const {
+  // An rtpmap decides alone, also for a static number.
+  if (const auto encoding = rtpmap(payload_type)) return CodecId::from_rtpmap(*encoding);
+  switch (payload_type) {
+    case 0: return CodecId::Pcmu;
+    case 8: return CodecId::Pcma;
+    case 9: return CodecId::G722;
+    default: return std::nullopt;
+  }
+}
+
 std::string_view Media::direction() const {
   static constexpr std::array<std::string_view, 4> kDirections = {"sendrecv", "sendonly", "recvonly",
                                                                   "inactive"};

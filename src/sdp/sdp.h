@@ -33,6 +33,9 @@ struct Media {
   std::optional<std::uint8_t> telephone_event_pt_at(std::uint32_t rate_hz) const;
   // "sendrecv", "sendonly", "recvonly" or "inactive"; "sendrecv" when absent.
   std::string_view direction() const;
+  // The codec a payload type stands for here: its rtpmap decides, else the
+  // static numbers (0 PCMU, 8 PCMA, 9 G722). Listed or not.
+  std::optional<CodecId> codec_at(std::uint8_t payload_type) const;
 
   friend bool operator==(const Media&, const Media&) = default;
 };

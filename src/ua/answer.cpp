@@ -23,6 +23,7 @@ asio::awaitable<Result<void>> answer_call(std::shared_ptr<Core> core) {
   std::string ok_bytes = ok.serialize();
 
   Dialog dialog = make_dialog(DialogRole::Callee, invite, ok, call->answer_sdp, util::random_below(65536));
+  dialog.media_format = {call->codec, call->payload_type, call->telephone_event};
   const std::string call_id = dialog.call_id;
   const std::string remote_uri = sip::message::addr_uri(dialog.remote);
   dialog.awaiting_ack = true;

@@ -70,14 +70,13 @@ struct WaitingCall {
   std::uint8_t payload_type = 0;
 };
 
+// A call parked while another is answered; its media restarts from its
+// dialog's format when it comes back.
 struct HeldCall {
   Dialog dialog;
   std::string remote_user;
   Endpoint remote;
   std::shared_ptr<UdpSocket> socket;
-  std::optional<TelephoneEvent> telephone_event;
-  CodecId codec = CodecId::Pcmu;
-  std::uint8_t payload_type = 0;
 };
 
 namespace slot {

@@ -253,13 +253,16 @@ asio::awaitable<InviteOutcome> Dialling::follow_invite(const SipMessage& invite)
   if (!forwarder_.valid()) forwarder_ = util::spawn(core_->executor, forward_wake(wake_, interrupt_cell_));
   bool provisional = false;
   std::chrono::steady_clock::time_point cancelled_at{};
+  std::chrono::steady_clock::time_point wait_until{};  // the user's wait for the end of a hung-up call
   for (;;) {
     if (!hung_up_ && cancel_->load()) {
       hung_up_ = true;
-      // The user waits for the end no longer than this, and the INVITE is
-      // never resent past its Timer B.
-      tx.set_deadline(std::min(std::chrono::steady_clock::now() + core_->scaled(5s), tx.time_limit()));
+      wait_until = std::chrono::steady_clock::now() + core_->scaled(5s);
     }
+    // The user waits for the end no longer than 5 s, and before any
+    // provisional response the INVITE is never resent past its Timer B
+    // (RFC 3261 section 17.1.1.2), which no longer applies after one.
+    if (hung_up_) tx.set_deadline(provisional ? wait_until : std::min(wait_until, tx.time_limit()));
     if (hung_up_ && provisional && !cancel_sent_) {
       cancel_sent_ = true;
       co_await send_cancel(core_, invite);
@@ -362,6 +365,9 @@ asio::awaitable<void> Dialling::establish(const SipMessage& invite, const SipMes
     }
     media = co_await media_for(m);
   }
+  // What the media runs: an early session kept keeps its telephone events.
+  dialog.media_format = media ? MediaFormat{media->codec, media->payload_type, media->telephone_event}
+                              : MediaFormat{m.codec, m.payload_type, m.telephone_event};
   const std::string remote = sip::message::addr_uri(dialog.remote);
   CallSlot displaced = core_->call_slot.with([&](CallSlot& s) {
     return s.replace(CallSlot::Active{std::move(media), std::move(dialog)});

@@ -4,6 +4,7 @@
 // whichever side sent which.
 #pragma once
 
+#include "media/media_params.h"
 #include "sip/message.h"
 #include "util/channel.h"
 #include "util/task.h"
@@ -18,13 +19,22 @@ namespace zp::ua {
 
 using sip::message::SipMessage;
 
+// What a call's media runs, as its offer and answer settled it. A later
+// offer is answered with it or refused: no codec is switched mid-call.
+struct MediaFormat {
+  media::codec::CodecId codec = media::codec::CodecId::Pcmu;
+  std::uint8_t payload_type = 0;
+  std::optional<media::TelephoneEvent> telephone_event;
+};
+
 struct Dialog {
   std::string call_id;
   std::string local;          // our name-addr with our tag
   std::string remote;         // theirs with their tag
   std::string remote_target;  // request URI of our in-dialog requests
   std::vector<std::string> route_set;
-  std::string local_sdp;
+  std::string local_sdp;  // the last SDP we sent
+  MediaFormat media_format;
   std::optional<std::string> ack;  // the ACK of our latest INVITE's 2xx
   std::uint32_t ack_cseq = 0;      // the CSeq number that ACK answers
   util::Task retransmit_2xx;       // our latest 2xx, repeated until its ACK

@@ -92,7 +92,8 @@ asio::awaitable<void> switch_to_next_call(Ua ua) {
   const std::string remote = sip::message::addr_uri(held->dialog.remote);
   // It comes back unmuted, as the window shows every call that connects.
   core->muted->store(false);
-  auto params = core->media_params(held->remote, held->codec, held->payload_type, held->telephone_event,
+  const MediaFormat& format = held->dialog.media_format;
+  auto params = core->media_params(held->remote, format.codec, format.payload_type, format.telephone_event,
                                    held->remote_user);
   auto media = co_await start_media(core, held->socket, std::move(params));
   // It comes back still held by us: keep sending silence until resumed.

@@ -35,7 +35,8 @@ Result<const sdp::Media*> usable_offer(const Result<sdp::Sdp>& offer) {
   return offer->usable_audio(kRtpFamily);
 }
 
-// The direction we answer a re-INVITE with.
+// The direction we answer an offer with: a first offer as a call we do not
+// hold (RFC 3264 section 6.1), a re-INVITE as the call stands.
 std::string_view answer_direction(std::string_view offered, bool on_hold) {
   if (offered == "sendonly") return on_hold ? "inactive" : "recvonly";
   if (offered == "inactive") return "inactive";
@@ -43,33 +44,75 @@ std::string_view answer_direction(std::string_view offered, bool on_hold) {
   return on_hold ? "sendonly" : "sendrecv";
 }
 
-// Sets the direction of our stored SDP; a changed text gets a new version.
-void update_local_sdp(Dialog& dialog, std::string_view direction) {
-  std::string text = with_direction(dialog.local_sdp, direction);
+// Keeps `text` as the SDP we sent last; one that differs gets a new version.
+void store_sent_sdp(Dialog& dialog, std::string text) {
   if (text != dialog.local_sdp) dialog.local_sdp = bump_sdp_version(text);
+}
+
+// Our answer to an offer inside a running call: the call's own media (its
+// codec under its payload type, at our address and port) in the place of
+// the section we carry, every other offered line rejected, the origin of
+// the SDP we sent last. An offer that leaves out the call's codec is
+// refused rather than answered with a codec the far end did not offer.
+Result<std::string> answer_in_call(const Dialog& dialog, const sdp::Sdp& offer, const sdp::Media& section,
+                                   std::string_view direction) {
+  const MediaFormat& format = dialog.media_format;
+  const bool listed = std::find(section.fmts.begin(), section.fmts.end(), format.payload_type) != section.fmts.end();
+  if (!listed || section.codec_at(format.payload_type) != format.codec)
+    return fail(fmt::format("the call's {} at {} not offered", format.codec.key(), format.payload_type));
+  auto ours = sdp::Sdp::parse(dialog.local_sdp);
+  if (!ours) return fail(std::move(ours.error()));
+  const auto own = std::find_if(ours->media.begin(), ours->media.end(),
+                                [](const sdp::Media& m) { return m.media == "audio" && m.port != 0; });
+  if (own == ours->media.end()) return fail("no audio stream of ours");
+  // Telephone events where the section offers the ones the call sends.
+  std::optional<TelephoneEvent> events = format.telephone_event;
+  if (events && section.telephone_event_pt_at(events->first) != events->second) events.reset();
+  sdp::Sdp answer = sdp::Sdp::audio_answer(own->port, ours->connection_addr(&*own).value_or(""), format.codec,
+                                           format.payload_type, events)
+                        .laid_out_for(offer, section);
+  answer.origin = ours->origin;
+  answer.session = ours->session;
+  answer.connection = ours->connection;
+  return with_direction(answer.to_string(), direction);
 }
 
 asio::awaitable<void> handle_reinvite(SipMessage invite, Endpoint source, std::shared_ptr<Core> core) {
   auto parsed = sdp::Sdp::parse(invite.body);
   const auto usable = usable_offer(parsed);
-  // An offer of streams we cannot carry is refused and the call goes on as
-  // it was; no SDP, or none we can read, still gets our current one.
-  const bool refused = !usable && parsed && !parsed->media.empty();
+  // An offer we cannot carry is refused and the call goes on as it was; no
+  // SDP, or none we can read, still gets our current one.
+  std::optional<std::string> refusal;
+  if (!usable && parsed && !parsed->media.empty()) refusal = usable.error().message();
   const sdp::Media* audio = usable ? *usable : nullptr;
   const std::string offered(audio ? audio->direction() : std::string_view("sendrecv"));
   std::optional<Endpoint> new_remote;
   if (audio) new_remote = (co_await media_endpoint(*parsed, *audio)).value_or(std::nullopt);  // unresolved: none
   enum class Match { None, OutOfOrder, Active, Held, Refused };
   std::string answer;
+  // Answers in the dialog and keeps the answer as the SDP we sent last;
+  // false, with the refusal's reason, when the call cannot go on as offered.
+  auto answered = [&](Dialog& dialog, bool on_hold) {
+    if (refusal) return false;
+    const std::string_view direction = answer_direction(offered, on_hold);
+    if (!audio) {
+      store_sent_sdp(dialog, with_direction(dialog.local_sdp, direction));
+    } else if (auto text = answer_in_call(dialog, *parsed, *audio, direction)) {
+      store_sent_sdp(dialog, std::move(*text));
+    } else {
+      refusal = text.error().message();
+      return false;
+    }
+    answer = dialog.local_sdp;
+    return true;
+  };
   const Match match = core->call_slot.with([&](CallSlot& s) {
     if (auto* a = s.get<CallSlot::Active>()) {
       const InDialog in = take_in_dialog(a->dialog, invite);
       if (in == InDialog::OutOfOrder) return Match::OutOfOrder;
-      if (in == InDialog::InOrder && refused) return Match::Refused;
       if (in == InDialog::InOrder) {
+        if (!answered(a->dialog, a->dialog.on_hold)) return Match::Refused;
         if (new_remote && a->media && *new_remote != a->media->remote()) a->media->set_remote(*new_remote);
-        update_local_sdp(a->dialog, answer_direction(offered, a->dialog.on_hold));
-        answer = a->dialog.local_sdp;
         return Match::Active;
       }
     }
@@ -77,10 +120,8 @@ asio::awaitable<void> handle_reinvite(SipMessage invite, Endpoint source, std::s
       const InDialog in = h ? take_in_dialog(h->dialog, invite) : InDialog::No;
       if (in == InDialog::OutOfOrder) return Match::OutOfOrder;
       if (in == InDialog::No) return Match::None;
-      if (refused) return Match::Refused;
+      if (!answered(h->dialog, true)) return Match::Refused;
       if (new_remote) h->remote = *new_remote;
-      update_local_sdp(h->dialog, answer_direction(offered, true));
-      answer = h->dialog.local_sdp;
       return Match::Held;
     });
   });
@@ -96,7 +137,7 @@ asio::awaitable<void> handle_reinvite(SipMessage invite, Endpoint source, std::s
   if (match == Match::Refused) {
     // Its To tag is the dialog's, so no new one is added.
     co_await send_final(core, source, invite, 488, "Not Acceptable Here", std::string());
-    core->log(fmt::format("[CALL] not acceptable: re-INVITE refused ({})", usable.error().message()));
+    core->log(fmt::format("[CALL] not acceptable: re-INVITE refused ({})", *refusal));
     co_return;
   }
   // Only a re-INVITE of one of our calls tells anything about it.
@@ -166,7 +207,7 @@ asio::awaitable<std::optional<WaitingCall>> accept_offer(const SipMessage& invit
 
   WaitingCall call;
   call.local_tag = sip::message::rand_tag(8);
-  call.answer_sdp = answer.to_string();
+  call.answer_sdp = with_direction(answer.to_string(), answer_direction(audio.direction(), false));
   HeaderList extra{{"contact", core->contact()}};
   for (auto& rr : record_routes(invite)) extra.push_back(std::move(rr));
   call.ringing = build_response(invite, 180, "Ringing", call.local_tag, extra, std::nullopt).serialize();

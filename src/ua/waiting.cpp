@@ -28,9 +28,6 @@ asio::awaitable<Result<void>> Ua::answer_waiting() const {
       parked.remote_user = active->media->remote_user;
       parked.remote = active->media->remote();
       parked.socket = active->media->socket;
-      parked.telephone_event = active->media->telephone_event;
-      parked.codec = active->media->codec;
-      parked.payload_type = active->media->payload_type;
     }
     parked.dialog = std::move(active->dialog);
     // Its socket will carry the call again: the old tasks must be gone first.

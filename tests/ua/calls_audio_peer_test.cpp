@@ -15,6 +15,7 @@
 #include "ua/sip_script.h"
 #include "ua/ua_runner_fixture.h"
 
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spandsp.h>
@@ -477,6 +478,71 @@ TEST_F(CallAudioPeerTest, APhoneRequiringSrtpIsRefusedAndOneOfferingItIsHeard) {
     ua_.run(ua_.ua().hang_up());
     ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 20s));
   }
+}
+
+// The m= lines of our SDP in the call, each as "media port proto formats"
+// with a port other than 0 written "P".
+std::vector<std::string> our_m_lines(UaRunner& ua) {
+  const std::string body = ua.core()->call_slot.with([](const CallSlot& s) {
+    const auto* a = s.get<CallSlot::Active>();
+    return a ? a->dialog.local_sdp : std::string();
+  });
+  std::vector<std::string> out;
+  if (auto parsed = sdp::Sdp::parse(body))
+    for (const auto& m : parsed->media)
+      out.push_back(fmt::format("{} {} {} {}", m.media, m.port ? "P" : "0", m.proto, fmt::join(m.fmts, " ")));
+  return out;
+}
+
+// A phone with a camera (baresip with its fakevideo source and VP8)
+// answers our audio call, then offers audio and video: our answer has a line
+// for each, the video one refused and the audio one with the call's codec
+// and the telephone events it offered; the sound goes on both ways. When it
+// calls us with video and holds and resumes, every answer keeps both lines.
+TEST_F(CallAudioPeerTest, APhoneThatAddsVideoIsAnsweredLineForLineAndStillHeard) {
+  start_bob({.codecs = {"PCMU/8000/1"},
+             .config_lines = {"module\t\t\tvp8.so", "module\t\t\tfakevideo.so", "video_source\t\tfakevideo,nil",
+                              "video_display\t\tfakevideo,nil"}});
+  start_alice(true);
+  ASSERT_NO_FATAL_FAILURE(call_bob());
+  ASSERT_TRUE(sound_both_ways()) << "no sound before the re-offer";
+  const std::vector<std::string> audio_and_video = {"audio P RTP/AVP 0 101", "video 0 RTP/AVP "};
+  auto answered_both = [&] {
+    const auto lines = our_m_lines(ua_);
+    return lines.size() == 2 && lines[0] == audio_and_video[0] && lines[1].starts_with(audio_and_video[1]);
+  };
+  auto reoffered = bob_.command("reinvite");
+  ASSERT_TRUE(reoffered && reoffered->ok) << bob_.log();
+  ASSERT_TRUE(zp::test::wait_until(answered_both, 20s)) << fmt::format("{}", fmt::join(our_m_lines(ua_), " | "));
+  ASSERT_TRUE(sound_both_ways()) << "no sound after the re-offer";
+  EXPECT_TRUE(zp::test::wait_until([&] { return bob_hears(kOurHz); }, 20s, 50ms)) << "bob does not hear us";
+  ua_.run(ua_.ua().hang_up());
+  ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 20s));
+
+  const std::size_t from = ua_.events().size();
+  auto dialed = bob_.command("dial", "sip:alice@test.local");
+  ASSERT_TRUE(dialed && dialed->ok);
+  ASSERT_TRUE(ua_.wait_event(test::event_is<UaEvent::Incoming>, 20s, from)) << test::describe(ua_.events());
+  ASSERT_TRUE(ua_.run(ua_.ua().answer()));
+  ASSERT_TRUE(ua_.wait_event(is_connected, 20s, from));
+  ASSERT_TRUE(bob_.wait_event("CALL_ESTABLISHED", 20s));
+  EXPECT_TRUE(answered_both()) << fmt::format("{}", fmt::join(our_m_lines(ua_), " | "));
+  ASSERT_TRUE(bob_.command("hold"));
+  ASSERT_TRUE(ua_.wait_log("[CALL] held by remote", 20s));
+  EXPECT_TRUE(answered_both()) << fmt::format("{}", fmt::join(our_m_lines(ua_), " | "));
+  ASSERT_TRUE(bob_.command("resume"));
+  EXPECT_TRUE(zp::test::wait_until(
+      [&] {
+        return answered_both() && ua_.core()->call_slot.with([](const CallSlot& s) {
+          const auto* a = s.get<CallSlot::Active>();
+          return a && a->dialog.local_sdp.find("a=sendrecv") != std::string::npos;
+        });
+      },
+      20s))
+      << fmt::format("{}", fmt::join(our_m_lines(ua_), " | "));
+  ASSERT_TRUE(sound_both_ways()) << "no sound after the resume";
+  ua_.run(ua_.ua().hang_up());
+  ASSERT_TRUE(bob_.wait_event("CALL_CLOSED", 20s));
 }
 
 // bob holds us and resumes, then we hold him and resume: both directions

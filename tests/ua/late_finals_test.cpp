@@ -185,21 +185,54 @@ TEST_F(LateFinalTest, CancelWaitsForTheFirstProvisionalResponse) {
 // With no answer at all, nothing is cancelled: the INVITE is resent until
 // its Timer B (64*T1 after it was sent), then never again.
 TEST_F(LateFinalTest, WithoutAnyAnswerNoCancelGoesAndTheInviteEndsAtTimerB) {
-  start();  // Timer B at 1.6 s; the resend after it would be due at 3.2 s
+  start({}, kTenth);  // T1 50 ms: copies at 0, 1, 3, 7, 15, 31 and 63 T1; Timer B at 64 T1, 3.2 s
   const std::size_t seen = server_.received_count();
-  const SipMessage invite = dial();
+  (void)dial();
+  auto copies = [&] {
+    std::vector<std::chrono::steady_clock::time_point> sent;
+    const auto received = server_.received();
+    for (std::size_t i = seen; i < received.size(); ++i)
+      if (is_request(test::parse_sip(received[i].bytes), Method::Invite)) sent.push_back(received[i].at);
+    return sent;
+  };
+  // Hung up half way to Timer B: counted from the hang-up, it would end the
+  // INVITE 1.5 s later than counted from the INVITE.
+  ASSERT_TRUE(zp::test::wait_until([&] { return copies().size() >= 6; }, 5s));
   ua_.run(ua_.ua().hang_up());
   EXPECT_EQ(wait_end(), (CallState::Ended{"Cancelled", std::nullopt}));
-  std::this_thread::sleep_for(3500ms);
+  // Once its transaction is gone, the INVITE cannot be resent.
+  ASSERT_TRUE(zp::test::wait_until(
+      [&] { return ua_.core()->transactions.with([](const auto& t) { return t.empty(); }); }, 10s))
+      << "its transaction lives on";
+  const auto gone = std::chrono::steady_clock::now();
+  const auto sent = copies();
+  EXPECT_LT(gone - sent.front(), 4000ms) << "Timer B counted from the hang-up";
+  EXPECT_LT(sent.back() - sent.front(), 3200ms) << "resent after Timer B";
   EXPECT_TRUE(requests(Method::Cancel, seen).empty());
-  std::vector<std::chrono::steady_clock::time_point> sent;
-  const auto received = server_.received();
-  for (std::size_t i = seen; i < received.size(); ++i)
-    if (is_request(test::parse_sip(received[i].bytes), Method::Invite)) sent.push_back(received[i].at);
-  ASSERT_GE(sent.size(), 4u) << "the INVITE was not resent";
-  EXPECT_LT(sent.back() - sent.front(), 2400ms) << "resent after Timer B";
-  EXPECT_TRUE(ua_.core()->transactions.with([](const auto& t) { return t.empty(); })) << "its transaction lives on";
   EXPECT_EQ(without_logs(ua_.events()).size(), 2u) << test::describe(ua_.events());  // Dialing, Ended
+}
+
+// Timer B bounds an INVITE only until its first provisional response: a
+// call that rang longer and is hung up waits, as any other, for the answer
+// to its CANCEL.
+TEST_F(LateFinalTest, ACallThatRangPastTimerBEndsAfterTheAnswerToItsCancel) {
+  start({}, 0.2);  // Timer B 6.4 s after the INVITE; the wait for the end 1 s
+  const std::size_t from = ua_.events().size();
+  const SipMessage invite = dial();
+  server_.reply(peer_response(invite, 180, "Ringing"));
+  ASSERT_TRUE(ua_.wait_event(call_is<CallState::Ringing>, 2s, from));
+  std::this_thread::sleep_for(6600ms);  // it rings past Timer B
+  ua_.run(ua_.ua().hang_up());
+  auto cancel = wait_request(server_, Method::Cancel, 2s);
+  ASSERT_TRUE(cancel);
+  server_.reply(peer_response(*cancel, 200, "OK"));
+  std::this_thread::sleep_for(100ms);  // a far end that takes a moment over its 487
+  EXPECT_FALSE(ua_.wait_event(is_ended, 0ms, from)) << "ended before the 487";
+  server_.reply(peer_response(invite, 487, "Request Terminated"));
+  auto ack = wait_request(server_, Method::Ack, 2s);
+  ASSERT_TRUE(ack) << "the 487 was not acknowledged";
+  EXPECT_EQ(branch_of(*ack), branch_of(invite));
+  EXPECT_EQ(wait_end(2s, from), (CallState::Ended{"Cancelled", std::nullopt}));
 }
 
 // A final answer to an INVITE hung up on before any provisional response,

@@ -5,6 +5,7 @@
 // answered into a silent call.
 #include "sdp/sdp.h"
 #include "ua/scripted_call_fixture.h"
+#include "util/text.h"
 
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
@@ -26,6 +27,7 @@ using test::PeerDialog;
 using test::ScriptedCallTest;
 using test::tag_param;
 using test::wait_message;
+using test::is_ended;
 using test::wait_response;
 using test::without_logs;
 using zp::test::ScriptedUdpPeer;
@@ -42,11 +44,14 @@ std::string session(std::string_view address = "IP4 127.0.0.1") {
 }
 
 // One audio section over `proto`: PCMU and telephone events.
-std::string audio(std::string_view proto, std::uint16_t port, std::string_view extra = "") {
+std::string audio(std::string_view proto, std::uint16_t port, std::string_view extra = "",
+                  std::string_view direction = "sendrecv") {
   return fmt::format(
-      "m=audio {} {} 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n{}a=sendrecv\r\n", port,
-      proto, extra);
+      "m=audio {} {} 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n{}a={}\r\n", port,
+      proto, extra, direction);
 }
+
+constexpr std::string_view kVideo = "m=video 5000 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\na=sendrecv\r\n";
 
 // The m= lines of a description, each as "media port proto formats" with a
 // port other than 0 written "P".
@@ -58,6 +63,15 @@ std::vector<std::string> m_lines(const std::string& body) {
     out.push_back(fmt::format("{} {} {} {}", m.media, m.port ? "P" : "0", m.proto, fmt::join(m.fmts, " ")));
   }
   return out;
+}
+
+// The direction of the first section with a port.
+std::string answered_direction(const std::string& body) {
+  auto parsed = sdp::Sdp::parse(body);
+  if (!parsed) return "(unreadable)";
+  for (const auto& m : parsed->media)
+    if (m.port != 0) return std::string(m.direction());
+  return "(no section)";
 }
 
 class UnusableOfferTest : public ScriptedCallTest {
@@ -87,6 +101,7 @@ TEST_F(UnusableOfferTest, WhatWeCannotCarryIsRefusedAndTheRestAnsweredOnItsSecti
     std::optional<std::string> why;
     std::vector<std::string> answer_lines;
     ScriptedUdpPeer* media_to = nullptr;
+    std::string direction = "sendrecv";  // of the answered section
   };
   const std::vector<Case> cases = {
       {"SDES SRTP alone", session() + audio("RTP/SAVP", rtp_.port(), kCrypto), "audio over RTP/SAVP only", {}, nullptr},
@@ -109,6 +124,14 @@ TEST_F(UnusableOfferTest, WhatWeCannotCarryIsRefusedAndTheRestAnsweredOnItsSecti
        std::nullopt,
        {"audio P RTP/AVP 0 101", "video 0 RTP/AVP 96"},
        &rtp_},
+      // Paging, an announcement, a call taken back from a park: what we
+      // send goes on, the answer tells the far end what it may expect.
+      {"sendonly", session() + audio("RTP/AVP", rtp_.port(), "", "sendonly"), std::nullopt, {"audio P RTP/AVP 0 101"},
+       &rtp_, "recvonly"},
+      {"recvonly", session() + audio("RTP/AVP", rtp_.port(), "", "recvonly"), std::nullopt, {"audio P RTP/AVP 0 101"},
+       &rtp_, "sendonly"},
+      {"inactive", session() + audio("RTP/AVP", rtp_.port(), "", "inactive"), std::nullopt, {"audio P RTP/AVP 0 101"},
+       &rtp_, "inactive"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -136,10 +159,12 @@ TEST_F(UnusableOfferTest, WhatWeCannotCarryIsRefusedAndTheRestAnsweredOnItsSecti
     dlg_.ua_tag = tag_param(response->header("to"));
     const SipMessage ok = answer();
     EXPECT_EQ(m_lines(ok.body), c.answer_lines) << ok.body;
+    EXPECT_EQ(answered_direction(ok.body), c.direction) << ok.body;
     EXPECT_THAT(ok.body, testing::HasSubstr("\r\nc=IN IP4 "));
     EXPECT_THAT(ok.body, testing::Not(testing::HasSubstr("a=crypto")));
     ack_invite();
     ASSERT_TRUE(ua_.wait_event(is_connected, 2s, from));
+    EXPECT_EQ(local_sdp(), ok.body) << "hold and resume start from what we answered";
     EXPECT_TRUE(c.media_to->wait_received((c.media_to == &rtp_ ? media_before : media2_before) + 5, 2s))
         << "no media to the answered section";
     if (c.media_to != &rtp2_) {
@@ -191,6 +216,152 @@ TEST_F(UnusableOfferTest, AReInviteWeCannotCarryIsRefusedAndTheCallGoesOn) {
   EXPECT_TRUE(bye_ok);
   EXPECT_EQ(wait_end(3s, from), (CallState::Ended{"Remote hangup", std::nullopt}));
 }
+
+// Who placed the call the far end re-offers in.
+enum class Placed { ByThePeer, ByUs };
+
+// The session id and version of an origin line.
+std::pair<std::string, std::uint64_t> origin_of(const std::string& body) {
+  auto parsed = sdp::Sdp::parse(body);
+  if (!parsed || !parsed->origin) return {"(none)", 0};
+  const auto fields = text::split_space(*parsed->origin);
+  if (fields.size() < 3) return {"(short)", 0};
+  return {std::string(fields[1]), text::parse_unsigned<std::uint64_t>(fields[2]).value_or(0)};
+}
+
+// The RTP payload type of a packet.
+unsigned payload_type_of(const std::string& packet) {
+  return packet.size() < 2 ? 256u : static_cast<unsigned>(static_cast<std::uint8_t>(packet[1]) & 0x7f);
+}
+
+// A call's far end offers again what it wants, the way other phones do:
+// video beside the audio, SRTP first, feedback, a new port, another codec.
+// The answer has one line per offered one, the call's own codec on the
+// line we carry; an offer without that codec is refused and the call goes
+// on as it was.
+class ReofferTest : public UnusableOfferTest, public testing::WithParamInterface<Placed> {
+ protected:
+  void call(std::size_t i) {
+    if (GetParam() == Placed::ByUs) {
+      const std::size_t from = ua_.events().size();
+      (void)outgoing_call();
+      ASSERT_TRUE(ua_.wait_event(is_connected, 2s, from));
+      return;
+    }
+    dlg_.call_id = fmt::format("reoffer-{}@peer", i);
+    dlg_.ua_tag.clear();
+    incoming_call();
+  }
+
+  // Packets at `peer` from the `from`th on, with the payload type of PCMU.
+  std::size_t pcmu_packets(const ScriptedUdpPeer& peer, std::size_t from) {
+    const auto got = peer.received();
+    return static_cast<std::size_t>(std::count_if(got.begin() + static_cast<std::ptrdiff_t>(std::min(from, got.size())),
+                                                  got.end(), [](const auto& d) { return payload_type_of(d.bytes) == 0; }));
+  }
+};
+
+TEST_P(ReofferTest, AnsweredLineForLineWithTheCallsCodecOrRefused) {
+  start();
+  struct Case {
+    std::string name;
+    std::string body;
+    // Refused: the reason the log gives. Otherwise the answer's m= lines
+    // and where our media goes from then on.
+    std::optional<std::string> why;
+    std::vector<std::string> answer_lines;
+    ScriptedUdpPeer* media_to = nullptr;
+    bool hold_after = false;  // we hold the call afterwards
+  };
+  const std::vector<Case> cases = {
+      {"video beside the audio", session() + audio("RTP/AVP", rtp_.port()) + std::string(kVideo), std::nullopt,
+       {"audio P RTP/AVP 0 101", "video 0 RTP/AVP 96"}, &rtp_, true},
+      {"SRTP first, then plain RTP at a new port",
+       session() + audio("RTP/SAVP", rtp_.port(), kCrypto) + audio("RTP/AVP", rtp2_.port()), std::nullopt,
+       {"audio 0 RTP/SAVP 0 101", "audio P RTP/AVP 0 101"}, &rtp2_},
+      {"RTP with feedback", session() + audio("RTP/AVPF", rtp_.port()), std::nullopt, {"audio P RTP/AVPF 0 101"},
+       &rtp_},
+      {"a new port", session() + audio("RTP/AVP", rtp2_.port()), std::nullopt, {"audio P RTP/AVP 0 101"}, &rtp2_},
+      {"no telephone events any more", test::peer_sdp(rtp_.port(), "sendrecv", "0"), std::nullopt,
+       {"audio P RTP/AVP 0"}, &rtp_},
+      {"PCMA only, at a new port", test::peer_sdp(rtp2_.port(), "sendrecv", "8 101"),
+       "the call's PCMU at 0 not offered", {}, nullptr},
+      {"PCMU under another number",
+       "v=0\r\no=bob 10 11 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" +
+           fmt::format("m=audio {} RTP/AVP 100 101\r\na=rtpmap:100 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n",
+                       rtp2_.port()),
+       "the call's PCMU at 0 not offered", {}, nullptr},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::size_t from = ua_.events().size();
+    ASSERT_NO_FATAL_FAILURE(call(i));
+    ASSERT_TRUE(rtp_.wait_received(rtp_.received_count() + 3, 2s)) << "no media before the re-offer";
+    const std::string before = local_sdp();
+    const std::size_t at_old = rtp_.received_count();
+    const std::size_t at_new = rtp2_.received_count();
+
+    const SipMessage reinvite = parse_sip(dlg_.request(Method::Invite, "", c.body));
+    send(reinvite.serialize());
+    auto response = wait_message(
+        server_,
+        [&](const SipMessage& m) { return m.start.response() && m.header("cseq") == reinvite.header("cseq"); }, 2s);
+    ASSERT_TRUE(response);
+    if (c.why) {
+      EXPECT_EQ(response->start.response()->code, 488);
+      EXPECT_TRUE(ua_.wait_event(log_line("[CALL] not acceptable: re-INVITE refused (" + *c.why + ")"), 2s, from))
+          << test::describe(ua_.events());
+      send(dlg_.request(Method::Ack, "", "", test::branch_of(reinvite), reinvite.cseq_number()));
+      // As it was: its SDP, its media to the old address in the old codec.
+      EXPECT_EQ(local_sdp(), before);
+      EXPECT_TRUE(zp::test::wait_until([&] { return pcmu_packets(rtp_, at_old) >= 5; }, 2s)) << "the call fell silent";
+      EXPECT_EQ(rtp2_.received_count(), at_new);
+    } else {
+      ASSERT_EQ(response->start.response()->code, 200);
+      const std::string& answer = response->body;
+      EXPECT_EQ(m_lines(answer), c.answer_lines) << answer;
+      EXPECT_EQ(answered_direction(answer), "sendrecv");
+      EXPECT_THAT(answer, testing::HasSubstr("a=rtpmap:0 PCMU/8000\r\n"));
+      EXPECT_THAT(answer, testing::Not(testing::HasSubstr("opus")));
+      EXPECT_THAT(answer, testing::Not(testing::HasSubstr("telephone-event/48000")));
+      EXPECT_THAT(answer, testing::Not(testing::HasSubstr("a=crypto")));
+      const auto [id, version] = origin_of(answer);
+      EXPECT_EQ(id, origin_of(before).first) << "a new session";
+      // A new version only for a text that changed (not for a new port alone).
+      EXPECT_EQ(version, origin_of(before).second + (answer == before ? 0 : 1));
+      EXPECT_EQ(local_sdp(), answer) << "the answer is what the call's next offer starts from";
+      send(dlg_.request(Method::Ack, "", "", std::nullopt, reinvite.cseq_number()));
+      const std::size_t at = c.media_to == &rtp_ ? at_old : at_new;
+      EXPECT_TRUE(zp::test::wait_until([&] { return pcmu_packets(*c.media_to, at) >= 5; }, 2s))
+          << "no media to the answered section";
+    }
+    if (c.hold_after) {
+      auto held = std::make_shared<std::optional<Result<void>>>();
+      spawn(test::hold_task(ua_.ua(), true, held));
+      auto hold = test::wait_request(server_, Method::Invite, 2s);
+      ASSERT_TRUE(hold);
+      auto offer = sdp::Sdp::parse(hold->body);
+      ASSERT_TRUE(offer);
+      ASSERT_EQ(offer->media.size(), 2u) << hold->body;
+      EXPECT_EQ(offer->media[0].direction(), "sendonly") << hold->body;
+      EXPECT_EQ(offer->media[1].port, 0) << hold->body;
+      EXPECT_TRUE(offer->media[1].attrs.empty()) << "a direction on the rejected line: " << hold->body;
+      HeaderList headers;
+      headers.emplace_back("contact", contact());
+      server_.reply(test::peer_response(*hold, 200, "OK", std::move(headers), test::peer_sdp(rtp_.port(), "recvonly")));
+      EXPECT_TRUE(zp::test::wait_until([&] { return held->has_value(); }, 2s));
+    }
+    send(dlg_.request(Method::Bye));
+    EXPECT_TRUE(wait_message(server_, [](const SipMessage& m) { return is_response(m, 200, Method::Bye); }, 2s));
+    ASSERT_TRUE(ua_.wait_event(is_ended, 3s, from));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ReofferTest, testing::Values(Placed::ByThePeer, Placed::ByUs),
+                         [](const testing::TestParamInfo<Placed>& p) {
+                           return p.param == Placed::ByUs ? std::string("WePlaced") : std::string("WeTook");
+                         });
 
 }  // namespace
 }  // namespace zp::ua
