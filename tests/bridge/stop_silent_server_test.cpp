@@ -131,11 +131,10 @@ TEST(StopSilentServer, TheCallsEndTogetherWithinOneByeTimeOut) {
 
   // When each call's BYE first went out.
   std::map<std::string, Clock::time_point> first_bye;
-  const auto got = server.received();
-  for (std::size_t i = seen; i < got.size(); ++i) {
-    const SipMessage m = ua::test::parse_sip(got[i].bytes);
+  for (const auto& d : server.received_from(seen)) {
+    const SipMessage m = ua::test::parse_sip(d.bytes);
     if (ua::test::is_request(m, Method::Bye))
-      first_bye.try_emplace(std::string(m.header("call-id").value_or("")), got[i].at);
+      first_bye.try_emplace(std::string(m.header("call-id").value_or("")), d.at);
   }
   ASSERT_EQ(first_bye.count(bob_call), 1u) << "no BYE for the held call";
   ASSERT_EQ(first_bye.count("carol@peer"), 1u) << "no BYE for the call in progress";

@@ -355,13 +355,15 @@ TEST(WorkerScripted, CommandsAreTakenDuringAFloodOfEvents) {
   config.dnd = true;
   worker.send(start(config));
   ASSERT_TRUE(worker.wait_event(is_registered, 5s));
+  // Where alice sends from: her REGISTER came from there.
+  const auto target = server.peer().look_at_received(
+      [](std::span<const zp::test::UdpDatagram> all) { return all.front().from; });
   std::atomic<bool> stop{false};
   std::thread flood([&] {
     ua::test::PeerDialog d;
     d.peer_port = server.port();
     for (int i = 0; i < 4000 && !stop.load(); ++i) {
       d.call_id = "flood-" + std::to_string(i);
-      const auto target = server.peer().received().front().from;  // where alice sends from
       (void)server.peer().send_to(target, d.request(Method::Invite, "", ua::test::peer_sdp(9)));
     }
   });

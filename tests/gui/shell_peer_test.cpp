@@ -5,6 +5,7 @@
 #include "gui/app/native_options.h"
 #include "gui/app/shell.h"
 #include "support/command.h"
+#include "support/scoped_env.h"
 #include "support/wait_until.h"
 #include "support/xvfb.h"
 
@@ -119,7 +120,7 @@ class ShellPeerTest : public ::testing::Test {
   void SetUp() override {
     auto r = xvfb_.start();
     ASSERT_TRUE(r) << r.error().to_string();
-    ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    env_.set(xvfb_.client_env());
   }
 
   // Runs the window on this (the main) thread while `script` drives it
@@ -187,6 +188,7 @@ class ShellPeerTest : public ::testing::Test {
   }
 
   test::Xvfb xvfb_;
+  test::ScopedEnv env_;
   std::string order_;  // the last run's lifecycle calls
 };
 

@@ -90,13 +90,15 @@ std::vector<std::string> ProgramFixture::env() const {
   // checks the program's memory use but not its leaks here. The in-process
   // tests of the same code keep the leak check.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
-          "HOME=" + h,
-          "XDG_DATA_HOME=" + h + "/.local/share",
-          "XDG_CONFIG_HOME=" + h + "/.config",
-          "XDG_RUNTIME_DIR=" + h + "/run",
-          "DISPLAY=" + xvfb_.display(),
-          "DBUS_SESSION_BUS_ADDRESS=" + keyring_.bus_address()};
+  std::vector<std::string> env{
+      std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
+      "HOME=" + h,
+      "XDG_DATA_HOME=" + h + "/.local/share",
+      "XDG_CONFIG_HOME=" + h + "/.config",
+      "XDG_RUNTIME_DIR=" + h + "/run",
+      "DBUS_SESSION_BUS_ADDRESS=" + keyring_.bus_address()};
+  for (const auto& [name, value] : xvfb_.client_env()) env.push_back(name + "=" + value);
+  return env;
 }
 
 std::string ProgramFixture::xdotool(const std::vector<std::string>& args) {

@@ -25,7 +25,7 @@ class FileDialogPeerTest : public ::testing::Test {
     auto started = xvfb_.start();
     ASSERT_TRUE(started) << started.error().to_string();
     // zenity's settings and recent files go to this test's home.
-    env_.set("DISPLAY", xvfb_.display()).set("HOME", home_.path().string());
+    env_.set(xvfb_.client_env()).set("HOME", home_.path().string());
     env_.set("XDG_CONFIG_HOME", (home_ / "config").string()).set("XDG_DATA_HOME", (home_ / "data").string());
     env_.unset("DBUS_SESSION_BUS_ADDRESS");
     dialog_ = zenity_file_dialog();

@@ -27,6 +27,10 @@ class ScopedEnv {
     return *this;
   }
   ScopedEnv& unset(const std::string& name) { return set(name, std::nullopt); }
+  ScopedEnv& set(const std::vector<std::pair<std::string, std::string>>& vars) {
+    for (const auto& [name, value] : vars) set(name, value);
+    return *this;
+  }
 
  private:
   static void apply(const std::string& name, const std::optional<std::string>& value) {

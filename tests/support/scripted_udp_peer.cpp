@@ -109,19 +109,32 @@ std::optional<UdpDatagram> ScriptedUdpPeer::next(std::chrono::milliseconds timeo
   return received_[cursor_++];
 }
 
-std::vector<UdpDatagram> ScriptedUdpPeer::received() const {
-  std::lock_guard lock(mutex_);
-  return received_;
+std::vector<UdpDatagram> ScriptedUdpPeer::received() const { return received_from(0); }
+
+std::vector<UdpDatagram> ScriptedUdpPeer::received_from(std::size_t from) const {
+  return look_at_received([from](std::span<const UdpDatagram> all) {
+    return from < all.size()
+               ? std::vector<UdpDatagram>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end())
+               : std::vector<UdpDatagram>{};
+  });
 }
 
 std::size_t ScriptedUdpPeer::received_count() const {
-  std::lock_guard lock(mutex_);
-  return received_.size();
+  return look_at_received([](std::span<const UdpDatagram> all) { return all.size(); });
+}
+
+bool ScriptedUdpPeer::wait_received_until(const std::function<bool(std::span<const UdpDatagram>)>& holds,
+                                          std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  // Only those the handler is done with: whoever sees one here may expect
+  // its answer to have gone out.
+  return arrived_.wait_for(lock, timeout,
+                           [&] { return holds(std::span<const UdpDatagram>(received_.data(), handled_)); });
 }
 
 bool ScriptedUdpPeer::wait_received(std::size_t count, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, timeout, [&] { return handled_ >= count; });
+  return wait_received_until(
+      [count](std::span<const UdpDatagram> handled) { return handled.size() >= count; }, timeout);
 }
 
 bool ScriptedUdpPeer::reply(std::string_view bytes) {

@@ -11,9 +11,11 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "peer_address.h"
@@ -45,9 +47,23 @@ class ScriptedUdpPeer {
   // `timeout` for one to arrive.
   std::optional<UdpDatagram> next(std::chrono::milliseconds timeout);
   // Every datagram so far, returned by next() or not, the one being handled
-  // included.
+  // included. A copy of them all: for a one-off look.
   std::vector<UdpDatagram> received() const;
+  // Those of received() from index `from` on: a copy of only these.
+  std::vector<UdpDatagram> received_from(std::size_t from) const;
   std::size_t received_count() const;
+  // What `look` makes of received(), read in place under the peer's lock.
+  // The receiving thread waits meanwhile: `look` is quick and does not call
+  // the peer.
+  template <class Look>
+  auto look_at_received(Look&& look) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<Look>(look)(std::span<const UdpDatagram>(received_));
+  }
+  // Waits until `holds` is true of the datagrams that have arrived and been
+  // handled, read in place as by look_at_received(); false on time-out.
+  bool wait_received_until(const std::function<bool(std::span<const UdpDatagram>)>& holds,
+                           std::chrono::milliseconds timeout);
   // Waits until `count` datagrams have arrived and been handled in all;
   // false on time-out.
   bool wait_received(std::size_t count, std::chrono::milliseconds timeout);

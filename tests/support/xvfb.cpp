@@ -63,6 +63,10 @@ Result<void> Xvfb::start(const std::string& screen) {
   return fail("cannot start Xvfb: no free display found");
 }
 
+std::vector<std::pair<std::string, std::string>> Xvfb::client_env() const {
+  return {{"DISPLAY", display_}, {"MESA_SHADER_CACHE_DISABLE", "true"}};
+}
+
 void Xvfb::stop() {
   server_.stop();
   if (!log_.empty()) std::filesystem::remove(log_);

@@ -6,6 +6,8 @@
 #include "util/error.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zp::test {
 
@@ -22,6 +24,12 @@ class Xvfb {
 
   // ":N"
   const std::string& display() const { return display_; }
+  // What a client of this server, the program or any other OpenGL client,
+  // has in its environment: DISPLAY, and Mesa's shader disk cache off. A
+  // client closing its display waits for Mesa's lowest-priority thread to
+  // write that cache, many seconds on a busy machine, and a test gains
+  // nothing from it.
+  std::vector<std::pair<std::string, std::string>> client_env() const;
 
  private:
   ChildProcess server_;

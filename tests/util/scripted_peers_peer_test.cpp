@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+#include <span>
+
 namespace zp::test {
 namespace {
 
@@ -50,6 +53,42 @@ TEST(ScriptedUdpPeer, HandlerAnswersOnTheReceivingThread) {
     EXPECT_EQ(got[static_cast<std::size_t>(i)].bytes, "re: ping" + std::to_string(i));
   // The server's record holds them too.
   EXPECT_TRUE(server.wait_received(3, 2s));
+}
+
+TEST(ScriptedUdpPeer, ItsRecordIsReadInPlaceOrFromAnIndexOn) {
+  ScriptedUdpPeer server;
+  ScriptedUdpPeer client;
+  for (const char* bytes : {"a", "b", "c"}) ASSERT_TRUE(client.send_to(server.address(), bytes));
+  ASSERT_TRUE(server.wait_received_until(
+      [](std::span<const UdpDatagram> got) { return !got.empty() && got.back().bytes == "c"; }, 2s));
+  EXPECT_EQ(server.look_at_received([](std::span<const UdpDatagram> all) { return all[1].bytes; }), "b");
+  const auto rest = server.received_from(1);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].bytes, "b");
+  EXPECT_EQ(rest[1].bytes, "c");
+  EXPECT_TRUE(server.received_from(3).empty());
+  EXPECT_TRUE(server.received_from(10).empty());
+}
+
+TEST(ScriptedUdpPeer, AWaitSeesADatagramOnceItsHandlerIsDone) {
+  ScriptedUdpPeer server;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> handling;
+  server.set_handler([&](ScriptedUdpPeer&, const UdpDatagram&) {
+    handling.set_value();
+    released.wait();
+  });
+  ScriptedUdpPeer client;
+  ASSERT_TRUE(client.send_to(server.address(), "held"));
+  // No ASSERT until the handler is let go: the peer's end waits for it.
+  EXPECT_EQ(handling.get_future().wait_for(10s), std::future_status::ready);
+  // Recorded, but its handler holds it: a wait does not see it yet.
+  EXPECT_EQ(server.received_count(), 1u);
+  EXPECT_FALSE(
+      server.wait_received_until([](std::span<const UdpDatagram> got) { return !got.empty(); }, 50ms));
+  release.set_value();
+  EXPECT_TRUE(server.wait_received_until([](std::span<const UdpDatagram> got) { return !got.empty(); }, 2s));
 }
 
 TEST(ScriptedUdpPeer, StoppedPeerNoLongerReceives) {
