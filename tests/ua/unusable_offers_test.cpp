@@ -74,6 +74,19 @@ std::string answered_direction(const std::string& body) {
   return "(no section)";
 }
 
+// An offer of the far end and what must come of it.
+struct OfferCase {
+  std::string name;
+  std::string body;
+  // Refused: the reason the log gives. Otherwise the answer's m= lines
+  // and where our media goes from then on.
+  std::optional<std::string> why;
+  std::vector<std::string> answer_lines;
+  ScriptedUdpPeer* media_to = nullptr;
+  std::string direction = "sendrecv";  // of the answered section
+  bool hold_after = false;             // we hold the call afterwards
+};
+
 class UnusableOfferTest : public ScriptedCallTest {
  protected:
   // A new call from the peer with `body`; its first final or 180 response.
@@ -93,17 +106,7 @@ class UnusableOfferTest : public ScriptedCallTest {
 
 TEST_F(UnusableOfferTest, WhatWeCannotCarryIsRefusedAndTheRestAnsweredOnItsSection) {
   start();
-  struct Case {
-    std::string name;
-    std::string body;
-    // Refused: the reason the log gives. Otherwise the answer's m= lines
-    // and where our media goes.
-    std::optional<std::string> why;
-    std::vector<std::string> answer_lines;
-    ScriptedUdpPeer* media_to = nullptr;
-    std::string direction = "sendrecv";  // of the answered section
-  };
-  const std::vector<Case> cases = {
+  const std::vector<OfferCase> cases = {
       {"SDES SRTP alone", session() + audio("RTP/SAVP", rtp_.port(), kCrypto), "audio over RTP/SAVP only", {}, nullptr},
       {"SRTP with feedback", session() + audio("RTP/SAVPF", rtp_.port(), kCrypto), "audio over RTP/SAVPF only", {}, nullptr},
       {"DTLS-SRTP", session() + audio("UDP/TLS/RTP/SAVPF", rtp_.port(), kFingerprint),
@@ -134,7 +137,7 @@ TEST_F(UnusableOfferTest, WhatWeCannotCarryIsRefusedAndTheRestAnsweredOnItsSecti
        &rtp_, "inactive"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
+    const OfferCase& c = cases[i];
     SCOPED_TRACE(c.name);
     const std::size_t from = ua_.events().size();
     const std::size_t media_before = rtp_.received_count();
@@ -255,27 +258,18 @@ class ReofferTest : public UnusableOfferTest, public testing::WithParamInterface
 
   // Packets at `peer` from the `from`th on, with the payload type of PCMU.
   std::size_t pcmu_packets(const ScriptedUdpPeer& peer, std::size_t from) {
-    const auto got = peer.received();
-    return static_cast<std::size_t>(std::count_if(got.begin() + static_cast<std::ptrdiff_t>(std::min(from, got.size())),
-                                                  got.end(), [](const auto& d) { return payload_type_of(d.bytes) == 0; }));
+    return peer.look_at_received([from](std::span<const zp::test::UdpDatagram> got) {
+      return static_cast<std::size_t>(std::count_if(got.begin() + static_cast<std::ptrdiff_t>(std::min(from, got.size())),
+                                                    got.end(), [](const auto& d) { return payload_type_of(d.bytes) == 0; }));
+    });
   }
 };
 
 TEST_P(ReofferTest, AnsweredLineForLineWithTheCallsCodecOrRefused) {
   start();
-  struct Case {
-    std::string name;
-    std::string body;
-    // Refused: the reason the log gives. Otherwise the answer's m= lines
-    // and where our media goes from then on.
-    std::optional<std::string> why;
-    std::vector<std::string> answer_lines;
-    ScriptedUdpPeer* media_to = nullptr;
-    bool hold_after = false;  // we hold the call afterwards
-  };
-  const std::vector<Case> cases = {
+  const std::vector<OfferCase> cases = {
       {"video beside the audio", session() + audio("RTP/AVP", rtp_.port()) + std::string(kVideo), std::nullopt,
-       {"audio P RTP/AVP 0 101", "video 0 RTP/AVP 96"}, &rtp_, true},
+       {"audio P RTP/AVP 0 101", "video 0 RTP/AVP 96"}, &rtp_, "sendrecv", true},
       {"SRTP first, then plain RTP at a new port",
        session() + audio("RTP/SAVP", rtp_.port(), kCrypto) + audio("RTP/AVP", rtp2_.port()), std::nullopt,
        {"audio 0 RTP/SAVP 0 101", "audio P RTP/AVP 0 101"}, &rtp2_},
@@ -293,7 +287,7 @@ TEST_P(ReofferTest, AnsweredLineForLineWithTheCallsCodecOrRefused) {
        "the call's PCMU at 0 not offered", {}, nullptr},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
+    const OfferCase& c = cases[i];
     SCOPED_TRACE(c.name);
     const std::size_t from = ua_.events().size();
     ASSERT_NO_FATAL_FAILURE(call(i));
