@@ -23,7 +23,7 @@ asio::awaitable<Result<void>> answer_call(std::shared_ptr<Core> core) {
   std::string ok_bytes = ok.serialize();
 
   Dialog dialog = make_dialog(DialogRole::Callee, invite, ok, call->answer_sdp, util::random_below(65536));
-  dialog.media_format = {call->codec, call->payload_type, call->telephone_event};
+  dialog.media_format = call->format;
   const std::string call_id = dialog.call_id;
   const std::string remote_uri = sip::message::addr_uri(dialog.remote);
   dialog.awaiting_ack = true;
@@ -40,7 +40,8 @@ asio::awaitable<Result<void>> answer_call(std::shared_ptr<Core> core) {
 
   const Endpoint remote = call->remote.value_or(Endpoint(core->server.address(), 9));
   core->muted->store(false);
-  auto params = core->media_params(remote, call->codec, call->payload_type, call->telephone_event, remote_uri);
+  const MediaFormat& format = call->format;
+  auto params = core->media_params(remote, format.codec, format.payload_type, format.telephone_event, remote_uri);
   auto media = co_await start_media(core, call->socket, std::move(params));
   const bool attached = core->call_slot.with([&](CallSlot& s) {
     auto* a = s.get<CallSlot::Active>();

@@ -65,9 +65,7 @@ struct WaitingCall {
   Endpoint source;
   std::optional<Endpoint> remote;  // the caller's RTP address
   std::shared_ptr<UdpSocket> socket;
-  std::optional<TelephoneEvent> telephone_event;
-  CodecId codec = CodecId::Pcmu;
-  std::uint8_t payload_type = 0;
+  MediaFormat format;  // as negotiated from the offer
 };
 
 // A call parked while another is answered; its media restarts from its

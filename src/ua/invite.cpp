@@ -72,8 +72,6 @@ Result<std::string> answer_in_call(const Dialog& dialog, const sdp::Sdp& offer, 
                                            format.payload_type, events)
                         .laid_out_for(offer, section);
   answer.origin = ours->origin;
-  answer.session = ours->session;
-  answer.connection = ours->connection;
   return with_direction(answer.to_string(), direction);
 }
 
@@ -218,9 +216,7 @@ asio::awaitable<std::optional<WaitingCall>> accept_offer(const SipMessage& invit
   call.source = source;
   call.remote = remote;
   call.socket = std::move(*socket);
-  call.telephone_event = telephone_event;
-  call.codec = codec;
-  call.payload_type = payload_type;
+  call.format = {codec, payload_type, telephone_event};
   co_return call;
 }
 
